@@ -1,0 +1,58 @@
+#ifndef GPIO_H
+#define GPIO_H
+
+#include <string>
+
+namespace velgor {
+
+enum GPIO_DIRECTION {
+    INPUT = 0,
+    OUTPUT = 1
+};
+
+enum GPIO_VALUE {
+    LOW = 0,
+    HIGH = 1
+};
+
+enum GPIO_EDGE {
+    NONE = 0,
+    RISING = 1,
+    FALLING = 2,
+    BOTH = 3
+};
+
+// One kernel GPIO line, driven through the text files of /sys/class/gpio.
+// Creating the object exports the line, destroying it unexports it; every
+// other call opens, writes or reads, and closes one attribute file, so the
+// object never caches what the kernel (or another program) may change.
+class GPIO
+{
+public:
+    explicit GPIO(int number);
+
+    virtual int getNumber();
+    virtual int setDirection(GPIO_DIRECTION direction);
+    virtual GPIO_DIRECTION getDirection();
+    virtual int setValue(GPIO_VALUE value);
+    virtual GPIO_VALUE getValue();
+    virtual int setEdgeType(GPIO_EDGE edge);
+    virtual GPIO_EDGE getEdgeType();
+    virtual ~GPIO();
+
+protected:
+    int write(std::string path, std::string filename, std::string value);
+    int write(std::string path, std::string filename, int value);
+    std::string read(std::string path, std::string filename);
+    int exportGPIO();
+    int unexportGPIO();
+
+private:
+    int number;
+    std::string name;
+    std::string path;
+};
+
+} // namespace velgor
+
+#endif // GPIO_H

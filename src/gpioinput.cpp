@@ -1,0 +1,62 @@
+#include "gpioinput.h"
+
+#include "gpio.h"
+
+#include <QDebug>
+#include <QtGlobal>
+
+GpioInput::GpioInput(QWidget *parent)
+    : QPushButton(parent),
+      gpioNumber(-1),
+      gpio(nullptr),
+      state(-1)
+{
+    setDisabled(true);
+    // Taken once from the geometry the widget has now; the panel later fixes
+    // the lamp to a square, so a radius of half its side makes it round.
+    radius = qMin(width(), height()) / 2;
+}
+
+void GpioInput::setGpio(int gpio)
+{
+    if (gpioNumber >= 0) {
+        qDebug() << "erreur : gpio deja défini";
+        return;
+    }
+    gpioNumber = gpio;
+
+    this->gpio = new velgor::GPIO(gpio);
+    const velgor::GPIO_VALUE before = this->gpio->getValue();
+    this->gpio->setDirection(velgor::OUTPUT);
+    this->gpio->setEdgeType(velgor::BOTH);
+    setText(QString::number(gpio));
+
+    // Switching a line to output may change its level; write back the level
+    // it had, so that binding the lamp does not disturb the board.
+    if (state == -1)
+        this->gpio->setValue(before == velgor::HIGH ? velgor::HIGH : velgor::LOW);
+    else if (state == 0)
+        this->gpio->setValue(velgor::LOW);
+    else
+        this->gpio->setValue(velgor::HIGH);
+
+    // Watched only now, so that the write-back above raises no notification.
+    watcher.addPath(QString("/sys/class/gpio/gpio%1/value").arg(gpio));
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &GpioInput::valueChanged,
+            Qt::UniqueConnection);
+
+    valueChanged();
+}
+
+void GpioInput::valueChanged()
+{
+    if (!gpio)
+        return;
+
+    qDebug() << "value changed broche " << gpioNumber;
+    state = gpio->getValue() == velgor::HIGH ? 1 : 0;
+    if (state)
+        setStyleSheet(QString("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius));
+    else
+        setStyleSheet(QString("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius));
+}

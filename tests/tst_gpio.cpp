@@ -1,0 +1,381 @@
+#include "gpiotestbed.h"
+
+#include "gpio.h"
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <memory>
+
+using namespace velgor;
+
+namespace {
+
+// Opens the class's own low-level calls to the tests.
+class Line : public GPIO
+{
+public:
+    using GPIO::GPIO;
+    using GPIO::exportGPIO;
+    using GPIO::unexportGPIO;
+};
+
+enum Operation { Direction, Value, Edge };
+
+int set(GPIO &line, Operation operation, int value)
+{
+    switch (operation) {
+    case Direction:
+        return line.setDirection(static_cast<GPIO_DIRECTION>(value));
+    case Value:
+        return line.setValue(static_cast<GPIO_VALUE>(value));
+    case Edge:
+        return line.setEdgeType(static_cast<GPIO_EDGE>(value));
+    }
+    return 0;
+}
+
+int get(GPIO &line, Operation operation)
+{
+    switch (operation) {
+    case Direction:
+        return line.getDirection();
+    case Value:
+        return line.getValue();
+    case Edge:
+        return line.getEdgeType();
+    }
+    return -1;
+}
+
+const char *fileOf(Operation operation)
+{
+    switch (operation) {
+    case Direction:
+        return "direction";
+    case Value:
+        return "value";
+    case Edge:
+        return "edge";
+    }
+    return "";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class tst_Gpio : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction_data();
+    void construction();
+    void destructionUnexports();
+    void setterTexts_data();
+    void setterTexts();
+    void outOfRangeWritesNothing_data();
+    void outOfRangeWritesNothing();
+    void getterRecognition_data();
+    void getterRecognition();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void writeToMissingFile();
+    void refusedWriteIsReported_data();
+    void refusedWriteIsReported();
+    void writeFailingOnDevice();
+    void exportOfExportedLine();
+    void refusedExportIsReported();
+};
+
+void tst_Gpio::construction_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("exported");
+    QTest::addColumn<QString>("directory");
+
+    QTest::newRow("line 17") << 17 << "17" << "gpio17";
+    QTest::newRow("line 0") << 0 << "0" << "gpio0";
+    QTest::newRow("negative line") << -4 << "-4" << "gpio-4";
+}
+
+void tst_Gpio::construction()
+{
+    QFETCH(int, number);
+    QFETCH(QString, exported);
+    QFETCH(QString, directory);
+
+    GpioTestbed testbed;
+    SysfsJournal journal(testbed);
+
+    QElapsedTimer clock;
+    clock.start();
+    Line line(number);
+    QVERIFY2(clock.elapsed() >= 250, "the export is followed by a 250 ms wait");
+    QCOMPARE(line.getNumber(), number);
+    QCOMPARE(journal.summary(), QStringList { "export=" + exported });
+
+    // The object addresses the line's own directory.
+    testbed.addLine(number);
+    journal.clear();
+    QCOMPARE(line.setValue(HIGH), 0);
+    QCOMPARE(journal.summary(), QStringList { directory + "/value=1" });
+}
+
+void tst_Gpio::destructionUnexports()
+{
+    GpioTestbed testbed;
+    testbed.addLine(17);
+    SysfsJournal journal(testbed);
+
+    auto line = std::make_unique<Line>(17);
+    line.reset();
+    QCOMPARE(journal.summary(), (QStringList { "export=17", "unexport=17" }));
+}
+
+void tst_Gpio::setterTexts_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("direction in") << Direction << int(INPUT) << QByteArray("in");
+    QTest::newRow("direction out") << Direction << int(OUTPUT) << QByteArray("out");
+    QTest::newRow("value low") << Value << int(LOW) << QByteArray("0");
+    QTest::newRow("value high") << Value << int(HIGH) << QByteArray("1");
+    QTest::newRow("edge none") << Edge << int(NONE) << QByteArray("none");
+    QTest::newRow("edge rising") << Edge << int(RISING) << QByteArray("rising");
+    QTest::newRow("edge falling") << Edge << int(FALLING) << QByteArray("falling");
+    QTest::newRow("edge both") << Edge << int(BOTH) << QByteArray("both");
+}
+
+void tst_Gpio::setterTexts()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, value);
+    QFETCH(QByteArray, text);
+
+    GpioTestbed testbed;
+    testbed.addLine(5, "garbage that is longer\n", "garbage that is longer\n",
+                    "garbage that is longer\n");
+    Line line(5);
+    SysfsJournal journal(testbed);
+    StderrCapture errors;
+
+    QCOMPARE(set(line, operation, value), 0);
+    const QString file = QString("gpio5/") + fileOf(operation);
+    // The text alone, replacing what the file held: no newline, no terminator.
+    QCOMPARE(testbed.read(file), text);
+    QCOMPARE(journal.summary(), QStringList { file + '=' + text });
+    QCOMPARE(errors.lines(), QStringList());
+    // And the class recognises what it wrote.
+    QCOMPARE(get(line, operation), value);
+}
+
+void tst_Gpio::outOfRangeWritesNothing_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("direction 2") << Direction << 2;
+    QTest::newRow("direction -1") << Direction << -1;
+    QTest::newRow("value 2") << Value << 2;
+    QTest::newRow("value -1") << Value << -1;
+    QTest::newRow("edge 4") << Edge << 4;
+    QTest::newRow("edge -1") << Edge << -1;
+}
+
+void tst_Gpio::outOfRangeWritesNothing()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, value);
+
+    GpioTestbed testbed;
+    testbed.addLine(5, "1\n", "out\n", "both\n");
+    Line line(5);
+    SysfsJournal journal(testbed);
+    StderrCapture errors;
+
+    QCOMPARE(set(line, operation, value), -1);
+    QCOMPARE(journal.summary(), QStringList());
+    QCOMPARE(errors.lines(), QStringList());
+}
+
+void tst_Gpio::getterRecognition_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("value 0 from the kernel") << Value << QByteArray("0\n") << int(LOW);
+    QTest::newRow("value 0 without newline") << Value << QByteArray("0") << int(LOW);
+    QTest::newRow("value 0, then more lines") << Value << QByteArray("0\n1\n") << int(LOW);
+    QTest::newRow("value 1") << Value << QByteArray("1\n") << int(HIGH);
+    QTest::newRow("value empty") << Value << QByteArray() << int(HIGH);
+    QTest::newRow("value 00") << Value << QByteArray("00\n") << int(HIGH);
+    QTest::newRow("value with blank") << Value << QByteArray("0 \n") << int(HIGH);
+
+    QTest::newRow("direction in") << Direction << QByteArray("in\n") << int(INPUT);
+    QTest::newRow("direction in without newline") << Direction << QByteArray("in") << int(INPUT);
+    QTest::newRow("direction out") << Direction << QByteArray("out\n") << int(OUTPUT);
+    QTest::newRow("direction in plus more") << Direction << QByteArray("in \n") << int(OUTPUT);
+    QTest::newRow("direction inx") << Direction << QByteArray("inx") << int(OUTPUT);
+    QTest::newRow("direction IN") << Direction << QByteArray("IN\n") << int(OUTPUT);
+    QTest::newRow("direction empty") << Direction << QByteArray() << int(OUTPUT);
+
+    QTest::newRow("edge none") << Edge << QByteArray("none\n") << int(NONE);
+    QTest::newRow("edge rising") << Edge << QByteArray("rising\n") << int(RISING);
+    QTest::newRow("edge falling") << Edge << QByteArray("falling\n") << int(FALLING);
+    QTest::newRow("edge both") << Edge << QByteArray("both\n") << int(BOTH);
+    QTest::newRow("edge both without newline") << Edge << QByteArray("both") << int(BOTH);
+    QTest::newRow("edge Both") << Edge << QByteArray("Both\n") << int(NONE);
+    QTest::newRow("edge empty") << Edge << QByteArray() << int(NONE);
+}
+
+void tst_Gpio::getterRecognition()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QByteArray, content);
+    QFETCH(int, expected);
+
+    GpioTestbed testbed;
+    testbed.addLine(7);
+    Line line(7);
+    testbed.write(QString("gpio7/") + fileOf(operation), content);
+    SysfsJournal journal(testbed);
+
+    QCOMPARE(get(line, operation), expected);
+    QCOMPARE(journal.summary(), QStringList());
+}
+
+void tst_Gpio::unreadableFiles_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("value reads high") << Value << int(HIGH);
+    QTest::newRow("direction reads output") << Direction << int(OUTPUT);
+    QTest::newRow("edge reads none") << Edge << int(NONE);
+}
+
+void tst_Gpio::unreadableFiles()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, expected);
+
+    GpioTestbed testbed;
+    Line line(9); // never appears: nothing exports it in the testbed
+
+    StderrCapture errors;
+    QCOMPARE(get(line, operation), expected);
+    QCOMPARE(errors.lines(),
+             QStringList { "GPIO: read failed to open file : No such file or directory" });
+}
+
+void tst_Gpio::writeToMissingFile()
+{
+    GpioTestbed testbed;
+    // sysfs files cannot be created, only opened; a plain directory would let
+    // the program create them, so take the whole class directory away.
+    QVERIFY(QDir(testbed.classDir()).removeRecursively());
+
+    StderrCapture errors;
+    Line line(9);
+    QCOMPARE(line.exportGPIO(), -1);
+    QCOMPARE(line.setValue(HIGH), -1);
+    QCOMPARE(line.setDirection(OUTPUT), -1);
+    QCOMPARE(line.setEdgeType(BOTH), -1);
+    QCOMPARE(line.unexportGPIO(), -1);
+    // The export of the constructor and the five calls above.
+    const QString expected = "GPIO: write failed to open file : No such file or directory";
+    QCOMPARE(errors.lines(), QStringList(QVector<QString>(6, expected).toList()));
+}
+
+void tst_Gpio::refusedWriteIsReported_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("edge on an output")
+            << Edge << int(BOTH) << EIO
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/edge: Input/output error";
+    QTest::newRow("value on an input")
+            << Value << int(HIGH) << EPERM
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/value: Operation not permitted";
+    QTest::newRow("direction refused")
+            << Direction << int(OUTPUT) << EINVAL
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument";
+}
+
+void tst_Gpio::refusedWriteIsReported()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, value);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+
+    GpioTestbed testbed;
+    testbed.addLine(5);
+    Line line(5);
+    SysfsJournal journal(testbed);
+    journal.refuse(QString("gpio5/") + fileOf(operation), error);
+
+    StderrCapture errors;
+    QCOMPARE(set(line, operation, value), -1);
+    QCOMPARE(errors.lines(), QStringList { message });
+}
+
+void tst_Gpio::writeFailingOnDevice()
+{
+    GpioTestbed testbed;
+    testbed.addLine(5);
+    Line line(5);
+    // Opens fine and refuses every byte, as a file the kernel will not take.
+    testbed.link("gpio5/value", "/dev/full");
+
+    StderrCapture errors;
+    QCOMPARE(line.setValue(HIGH), -1);
+    QCOMPARE(errors.lines(), QStringList {
+        "GPIO: write failed to write file /sys/class/gpio/gpio5/value: No space left on device" });
+}
+
+void tst_Gpio::exportOfExportedLine()
+{
+    GpioTestbed testbed;
+    testbed.addLine(5, "1\n", "out\n", "both\n");
+    SysfsJournal journal(testbed);
+    // The kernel answers EBUSY to the export of a line that is exported.
+    journal.refuse("export", EBUSY);
+
+    StderrCapture errors;
+    Line line(5);
+    QCOMPARE(line.exportGPIO(), 0);
+    QCOMPARE(line.getValue(), HIGH);
+    QCOMPARE(line.setValue(LOW), 0);
+    QCOMPARE(testbed.read("gpio5/value"), QByteArray("0"));
+    QCOMPARE(errors.lines(), QStringList());
+    // One write per call, the constructor's and the one above.
+    QCOMPARE(journal.summary("export"), (QStringList { "export=5", "export=5" }));
+}
+
+void tst_Gpio::refusedExportIsReported()
+{
+    GpioTestbed testbed;
+    SysfsJournal journal(testbed);
+    journal.refuse("export", EINVAL);
+
+    StderrCapture errors;
+    Line line(-4);
+    QCOMPARE(line.exportGPIO(), -1);
+    const QString expected =
+            "GPIO: write failed to write file /sys/class/gpio/export: Invalid argument";
+    // The constructor's export and the one above; each is written once.
+    QCOMPARE(errors.lines(), (QStringList { expected, expected }));
+    QCOMPARE(journal.summary(), (QStringList { "export=-4", "export=-4" }));
+}
+
+GPIO_TEST_MAIN(tst_Gpio)
+#include "tst_gpio.moc"

@@ -1,0 +1,304 @@
+#include "board.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace gpioboard {
+
+namespace {
+
+// The kernel hands store() a NUL-terminated copy of the written bytes, so
+// anything after an embedded NUL is never seen.
+std::string_view asWritten(std::string_view text)
+{
+    const size_t end = text.find('\0');
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+int digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+bool isHexDigit(char c)
+{
+    return digitValue(c) < 16;
+}
+
+struct EdgeName
+{
+    const char *name;
+    Edge edge;
+};
+
+const EdgeName edgeNames[] = {
+    {"none", Edge::None},
+    {"rising", Edge::Rising},
+    {"falling", Edge::Falling},
+    {"both", Edge::Both},
+};
+
+} // namespace
+
+int parseKernelLong(std::string_view text, long *result)
+{
+    text = asWritten(text);
+    size_t i = 0;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+
+    unsigned base = 10;
+    if (i < text.size() && text[i] == '0') {
+        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')
+            && isHexDigit(text[i + 2])) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+
+    unsigned long long magnitude = 0;
+    bool overflow = false;
+    size_t digits = 0;
+    for (; i < text.size(); ++i, ++digits) {
+        const unsigned digit = unsigned(digitValue(text[i]));
+        if (digit >= base)
+            break;
+        if (magnitude > (ULLONG_MAX - digit) / base)
+            overflow = true;
+        magnitude = magnitude * base + digit;
+    }
+    if (digits == 0)
+        return -EINVAL;
+    if (overflow)
+        return -ERANGE;
+    if (i < text.size() && text[i] == '\n')
+        ++i;
+    if (i != text.size())
+        return -EINVAL;
+
+    if (negative) {
+        if (magnitude > static_cast<unsigned long long>(LONG_MAX) + 1)
+            return -ERANGE;
+        *result = magnitude == static_cast<unsigned long long>(LONG_MAX) + 1
+            ? LONG_MIN
+            : -static_cast<long>(magnitude);
+    } else {
+        if (magnitude > static_cast<unsigned long long>(LONG_MAX))
+            return -ERANGE;
+        *result = static_cast<long>(magnitude);
+    }
+    return 0;
+}
+
+bool sysfsEqual(std::string_view text, std::string_view word)
+{
+    text = asWritten(text);
+    if (text == word)
+        return true;
+    return text.size() == word.size() + 1 && text.back() == '\n'
+        && text.substr(0, word.size()) == word;
+}
+
+bool attributeByName(std::string_view name, Attribute *attribute)
+{
+    for (Attribute a : {Attribute::Direction, Attribute::Value, Attribute::Edge,
+                        Attribute::ActiveLow}) {
+        if (name == attributeName(a)) {
+            *attribute = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *attributeName(Attribute attribute)
+{
+    switch (attribute) {
+    case Attribute::Direction:
+        return "direction";
+    case Attribute::Value:
+        return "value";
+    case Attribute::Edge:
+        return "edge";
+    case Attribute::ActiveLow:
+        return "active_low";
+    }
+    return "";
+}
+
+Board::Board(int first, int count)
+    : firstLine(first)
+    , lines(size_t(count))
+{
+    for (Line &line : lines)
+        touch(line);
+}
+
+std::vector<int> Board::exportedLines() const
+{
+    std::vector<int> result;
+    for (int line = first(); line <= last(); ++line) {
+        if (at(line).exported)
+            result.push_back(line);
+    }
+    return result;
+}
+
+void Board::touch(Line &line)
+{
+    clock_gettime(CLOCK_REALTIME, &line.changed);
+}
+
+int Board::exportLine(std::string_view text)
+{
+    long number = 0;
+    if (const int error = parseKernelLong(text, &number))
+        return error;
+    if (number < first() || number > last())
+        return -EINVAL;
+    Line &line = at(int(number));
+    if (line.exported)
+        return -EBUSY;
+    // A freshly requested line comes up as an input without an interrupt;
+    // what the outside world applies to the pin stays as it was.
+    line.exported = true;
+    line.output = false;
+    line.activeLow = false;
+    line.edge = Edge::None;
+    touch(line);
+    return 0;
+}
+
+int Board::unexportLine(std::string_view text)
+{
+    long number = 0;
+    if (const int error = parseKernelLong(text, &number))
+        return error;
+    if (!isExported(int(number)))
+        return -EINVAL;
+    Line &line = at(int(number));
+    line.exported = false;
+    line.edge = Edge::None;
+    touch(line);
+    return 0;
+}
+
+int Board::store(int number, Attribute attribute, std::string_view text)
+{
+    if (!isExported(number))
+        return -ENOENT;
+    Line &line = at(number);
+
+    switch (attribute) {
+    case Attribute::Direction: {
+        bool output = true;
+        bool level = false;
+        if (sysfsEqual(text, "high"))
+            level = true;
+        else if (sysfsEqual(text, "out") || sysfsEqual(text, "low"))
+            level = false;
+        else if (sysfsEqual(text, "in"))
+            output = false;
+        else
+            return -EINVAL;
+        // A line whose interrupt is requested is refused as an output.
+        if (output && line.edge != Edge::None)
+            return -EIO;
+        line.output = output;
+        // high/low/out set the raw pin level, whatever active_low says.
+        if (output)
+            line.outputLevel = level;
+        break;
+    }
+    case Attribute::Value: {
+        long value = 0;
+        const int parsed = parseKernelLong(text, &value);
+        // The kernel checks the direction before it looks at the number.
+        if (!line.output)
+            return -EPERM;
+        if (parsed)
+            return parsed;
+        line.outputLevel = (value != 0) != line.activeLow;
+        break;
+    }
+    case Attribute::Edge: {
+        const EdgeName *found = nullptr;
+        for (const EdgeName &e : edgeNames) {
+            if (sysfsEqual(text, e.name))
+                found = &e;
+        }
+        if (!found)
+            return -EINVAL;
+        if (found->edge == line.edge)
+            return 0;
+        if (found->edge != Edge::None && line.output)
+            return -EIO;
+        line.edge = found->edge;
+        break;
+    }
+    case Attribute::ActiveLow: {
+        long value = 0;
+        if (const int error = parseKernelLong(text, &value))
+            return error;
+        line.activeLow = value != 0;
+        break;
+    }
+    }
+    touch(line);
+    return 0;
+}
+
+bool Board::physicalLevel(int number) const
+{
+    const Line &line = at(number);
+    return line.output ? line.outputLevel : line.externalLevel;
+}
+
+std::string Board::show(int number, Attribute attribute) const
+{
+    const Line &line = at(number);
+    switch (attribute) {
+    case Attribute::Direction:
+        return line.output ? "out\n" : "in\n";
+    case Attribute::Value:
+        return physicalLevel(number) != line.activeLow ? "1\n" : "0\n";
+    case Attribute::Edge:
+        for (const EdgeName &e : edgeNames) {
+            if (e.edge == line.edge)
+                return std::string(e.name) + "\n";
+        }
+        break;
+    case Attribute::ActiveLow:
+        return line.activeLow ? "1\n" : "0\n";
+    }
+    return "\n";
+}
+
+int Board::drive(int number, bool level)
+{
+    if (!isExported(number))
+        return -ENOENT;
+    Line &line = at(number);
+    // Driving a pin the board itself drives would be a short circuit.
+    if (line.output)
+        return -EPERM;
+    line.externalLevel = level;
+    touch(line);
+    return 0;
+}
+
+} // namespace gpioboard
