@@ -1,0 +1,210 @@
+#include "gpiotestbed.h"
+
+#include "gpioinput.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+QString lampStyle(const char *colour, int radius)
+{
+    return QString("background-color: %1;border-style: solid;border-color: black;"
+                   "border-width: 2px;border-radius: %2px;").arg(colour).arg(radius);
+}
+
+const QString red = lampStyle("red", 15);
+const QString gray = lampStyle("gray", 15);
+
+} // namespace
+
+class tst_GpioInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unboundLamp();
+    void binding_data();
+    void binding();
+    void radius_data();
+    void radius();
+    void followsOutsideWrites();
+    void secondBinding_data();
+    void secondBinding();
+    void negativeLineBindsAgain();
+};
+
+void tst_GpioInput::unboundLamp()
+{
+    GpioTestbed testbed;
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    GpioInput lamp(&parent);
+
+    QVERIFY(!lamp.isEnabled());
+    QCOMPARE(lamp.styleSheet(), QString());
+
+    // Only a binding connects the lamp to a line: before it, a change
+    // notification or a click has nothing to read.
+    QVERIFY(QMetaObject::invokeMethod(&lamp, "valueChanged"));
+    lamp.setEnabled(true);
+    QTest::mouseClick(&lamp, Qt::LeftButton);
+    QCOMPARE(lamp.styleSheet(), QString());
+    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(journal.summary(), QStringList());
+}
+
+void tst_GpioInput::binding_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("writtenBack");
+    QTest::addColumn<QString>("style");
+
+    QTest::newRow("line high") << QByteArray("1\n") << "1" << red;
+    QTest::newRow("line low") << QByteArray("0\n") << "0" << gray;
+    // What the kernel never gives, and the lamp takes for high.
+    QTest::newRow("empty value") << QByteArray() << "1" << red;
+}
+
+void tst_GpioInput::binding()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, writtenBack);
+    QFETCH(QString, style);
+
+    GpioTestbed testbed;
+    testbed.addLine(5, before);
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    GpioInput lamp(&parent);
+
+    lamp.setGpio(5);
+
+    QCOMPARE(journal.summary(), (QStringList { "export=5", "gpio5/direction=out",
+                                               "gpio5/edge=both", "gpio5/value=" + writtenBack }));
+    const QVector<SysfsWrite> writes = journal.writes();
+    QVERIFY2(writes.at(1).ms - writes.at(0).ms >= 250, "configured before the export settled");
+    QCOMPARE(lamp.text(), QString("5"));
+    QCOMPARE(lamp.styleSheet(), style);
+    // The write-back happens before the watch is set: one line, from the
+    // lamp's first look at its line.
+    QCOMPARE(log.lines(), QStringList { "value changed broche  5" });
+    QTest::qWait(100);
+    QCOMPARE(log.lines().size(), 1);
+}
+
+void tst_GpioInput::radius_data()
+{
+    QTest::addColumn<bool>("child");
+    QTest::addColumn<int>("radius");
+
+    // Taken from the size the widget has when it is created.
+    QTest::newRow("child widget") << true << 15;
+    QTest::newRow("top-level widget") << false << 240;
+}
+
+void tst_GpioInput::radius()
+{
+    QFETCH(bool, child);
+    QFETCH(int, radius);
+
+    GpioTestbed testbed;
+    testbed.addLine(3, "1\n");
+    QWidget parent;
+    std::unique_ptr<GpioInput> lamp(new GpioInput(child ? &parent : nullptr));
+    lamp->setGpio(3);
+    QCOMPARE(lamp->styleSheet(), lampStyle("red", radius));
+}
+
+void tst_GpioInput::followsOutsideWrites()
+{
+    GpioTestbed testbed;
+    testbed.addLine(5, "0\n");
+    QWidget parent;
+    GpioInput lamp(&parent);
+    lamp.setGpio(5);
+    MessageLog log;
+
+    testbed.write("gpio5/value", "1\n");
+    QTRY_COMPARE(lamp.styleSheet(), red);
+    QVERIFY(log.count("value changed broche  5") >= 1);
+
+    testbed.write("gpio5/value", "0\n");
+    QTRY_COMPARE(lamp.styleSheet(), gray);
+
+    testbed.write("gpio5/value", "1\n");
+    QTRY_COMPARE(lamp.styleSheet(), red);
+
+    // The same level again is still a write to the file: the lamp reads the
+    // line anew and logs it, and stays red.
+    QTRY_VERIFY(log.count("value changed broche  5") >= 3);
+    QTest::qWait(50);
+    log.clear();
+    testbed.write("gpio5/value", "1\n");
+    QTRY_VERIFY(log.count("value changed broche  5") >= 1);
+    QCOMPARE(log.count("value changed broche  5"), log.lines().size());
+    QCOMPARE(lamp.styleSheet(), red);
+}
+
+void tst_GpioInput::secondBinding_data()
+{
+    QTest::addColumn<int>("second");
+
+    QTest::newRow("same line") << 5;
+    QTest::newRow("other line") << 6;
+    QTest::newRow("negative line") << -1;
+}
+
+void tst_GpioInput::secondBinding()
+{
+    QFETCH(int, second);
+
+    GpioTestbed testbed;
+    testbed.addLine(5, "1\n");
+    testbed.addLine(6, "0\n");
+    QWidget parent;
+    GpioInput lamp(&parent);
+    lamp.setGpio(5);
+    SysfsJournal journal(testbed);
+    MessageLog log;
+
+    lamp.setGpio(second);
+    QCOMPARE(log.lines(), QStringList { "erreur : gpio deja défini" });
+    QCOMPARE(journal.summary(), QStringList());
+    QCOMPARE(lamp.text(), QString("5"));
+    QCOMPARE(lamp.styleSheet(), red);
+
+    // Still bound to line 5 alone.
+    testbed.write("gpio6/value", "1\n");
+    testbed.write("gpio5/value", "0\n");
+    QTRY_COMPARE(lamp.styleSheet(), gray);
+    QVERIFY(!log.lines().contains("value changed broche  6"));
+}
+
+void tst_GpioInput::negativeLineBindsAgain()
+{
+    GpioTestbed testbed;
+    testbed.addLine(4, "1\n");
+    QWidget parent;
+    GpioInput lamp(&parent);
+    StderrCapture errors;
+
+    // A line the kernel cannot have: every file is missing, so the lamp reads
+    // high. The number is not refused, and it does not count as bound.
+    lamp.setGpio(-3);
+    QCOMPARE(lamp.text(), QString("-3"));
+    QCOMPARE(lamp.styleSheet(), red);
+    QVERIFY(!errors.lines().isEmpty());
+
+    lamp.setGpio(4);
+    QCOMPARE(lamp.text(), QString("4"));
+    QCOMPARE(testbed.firstLine("gpio4/direction"), QByteArray("out"));
+    testbed.write("gpio4/value", "0\n");
+    QTRY_COMPARE(lamp.styleSheet(), gray);
+}
+
+GPIO_TEST_MAIN(tst_GpioInput)
+#include "tst_gpioinput.moc"
