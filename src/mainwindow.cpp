@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
 #include "gpioinput.h"
+#include "gpiooutput.h"
+#include "togglebp.h"
 #include "ui_mainwindow.h"
 
 MainWindow::MainWindow(QWidget *parent)
@@ -25,16 +27,28 @@ void MainWindow::init()
     // the lines it binds are the board's, not the window's.
     static int etape = 0;
 
+    // Steps 0 to 15 bind the lamps to lines 1 to 16, steps 16 to 23 the
+    // buttons to lines 17 to 24.
     GpioInput *const inputs[] = {
         ui->input_1, ui->input_2, ui->input_3, ui->input_4,
         ui->input_5, ui->input_6, ui->input_7, ui->input_8,
         ui->input_9, ui->input_10, ui->input_11, ui->input_12,
         ui->input_13, ui->input_14, ui->input_15, ui->input_16,
     };
-    const int inputCount = int(sizeof inputs / sizeof inputs[0]);
+    GpioOutput *const momentary[] = {
+        ui->pushButton_1, ui->pushButton_2, ui->pushButton_3, ui->pushButton_4,
+    };
+    ToggleBp *const latching[] = {
+        ui->pushButton_5, ui->pushButton_6, ui->pushButton_7, ui->pushButton_8,
+    };
 
-    if (etape >= 0 && etape < inputCount)
-        inputs[etape]->setGpio(etape + 1);
+    const int line = etape + 1;
+    if (etape >= 0 && etape < 16)
+        inputs[etape]->setGpio(line);
+    else if (etape >= 16 && etape < 20)
+        momentary[etape - 16]->setGpio(line);
+    else if (etape >= 20 && etape < 24)
+        latching[etape - 20]->setGpio(line);
 
     ++etape;
     if (etape <= 23)

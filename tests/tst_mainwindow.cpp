@@ -1,7 +1,9 @@
 #include "gpiotestbed.h"
 
 #include "gpioinput.h"
+#include "gpiooutput.h"
 #include "mainwindow.h"
+#include "togglebp.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,6 +37,14 @@ QList<GpioInput *> lamps(const MainWindow &window)
     return result;
 }
 
+QList<QPushButton *> buttons(const MainWindow &window)
+{
+    QList<QPushButton *> result;
+    for (int k = 1; k <= 8; ++k)
+        result << window.findChild<QPushButton *>(QString("pushButton_%1").arg(k));
+    return result;
+}
+
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -43,8 +53,8 @@ class tst_MainWindow : public QObject
 
 private slots:
     void form();
-    void lampsStaySquare_data();
-    void lampsStaySquare();
+    void rowsKeepTheirSizes_data();
+    void rowsKeepTheirSizes();
     void textsAreTranslated();
     void binder();
 
@@ -109,9 +119,45 @@ void tst_MainWindow::form()
         QCOMPARE(lamp->minimumSize(), QSize(30, 30));
         QCOMPARE(lamp->maximumSize(), QSize(30, 30));
     }
+
+    auto *frame2 = qobject_cast<QFrame *>(column->itemAt(1)->widget());
+    QVERIFY(frame2);
+    QCOMPARE(column->count(), 3);
+    QCOMPARE(frame2->objectName(), QString("frame_2"));
+    QCOMPARE(frame2->parentWidget(), central);
+    QCOMPARE(frame2->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(frame2->frameShadow(), QFrame::Raised);
+    QCOMPARE(frame2->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(frame2->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+    auto *row2 = qobject_cast<QHBoxLayout *>(frame2->layout());
+    QVERIFY(row2);
+    QCOMPARE(row2->objectName(), QString("horizontalLayout_2"));
+    // Spacer, four momentary buttons, spacer, four toggles, spacer.
+    QCOMPARE(row2->count(), 11);
+    for (int index : { 0, 5, 10 })
+        QVERIFY(row2->itemAt(index)->spacerItem());
+
+    const QList<QPushButton *> outputs = buttons(window);
+    for (int k = 0; k < 8; ++k) {
+        QPushButton *button = outputs.at(k);
+        QVERIFY2(button, qPrintable(QString("pushButton_%1").arg(k + 1)));
+        if (k < 4)
+            QVERIFY(qobject_cast<GpioOutput *>(button));
+        else
+            QVERIFY(qobject_cast<ToggleBp *>(button));
+        QCOMPARE(row2->itemAt(k < 4 ? k + 1 : k + 2)->widget(), button);
+        QCOMPARE(button->parentWidget(), frame2);
+        QCOMPARE(button->text(), QString("PushButton"));
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->styleSheet(), QString());
+        QCOMPARE(button->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(button->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(button->minimumSize(), QSize(40, 0));
+        QCOMPARE(button->maximumSize(), QSize(40, QWIDGETSIZE_MAX));
+    }
 }
 
-void tst_MainWindow::lampsStaySquare_data()
+void tst_MainWindow::rowsKeepTheirSizes_data()
 {
     QTest::addColumn<int>("width");
 
@@ -120,7 +166,7 @@ void tst_MainWindow::lampsStaySquare_data()
     QTest::newRow("wide") << 1600;
 }
 
-void tst_MainWindow::lampsStaySquare()
+void tst_MainWindow::rowsKeepTheirSizes()
 {
     QFETCH(int, width);
 
@@ -134,13 +180,25 @@ void tst_MainWindow::lampsStaySquare()
     const QList<GpioInput *> all = lamps(window);
     for (GpioInput *lamp : all)
         QCOMPARE(lamp->size(), QSize(30, 30));
-    if (width >= 700) {
-        // Centred: the gaps left of the first lamp and right of the last match.
-        const QWidget *frame = all.first()->parentWidget();
-        const int left = all.first()->geometry().left();
-        const int right = frame->width() - all.last()->geometry().right();
-        QVERIFY2(qAbs(left - right) <= 2, qPrintable(QString("%1 vs %2").arg(left).arg(right)));
-    }
+    const QList<QPushButton *> outputs = buttons(window);
+    for (QPushButton *button : outputs)
+        QCOMPARE(button->width(), 40);
+    if (width < 700)
+        return;
+
+    // Centred: the gaps left of the first lamp and right of the last match.
+    const QWidget *frame = all.first()->parentWidget();
+    const int left = all.first()->geometry().left();
+    const int right = frame->width() - all.last()->geometry().right();
+    QVERIFY2(qAbs(left - right) <= 2, qPrintable(QString("%1 vs %2").arg(left).arg(right)));
+
+    // The spacers take the extra width, the gap between the groups included.
+    const QWidget *frame2 = outputs.first()->parentWidget();
+    const int outerLeft = outputs.at(0)->geometry().left();
+    const int gap = outputs.at(4)->geometry().left() - outputs.at(3)->geometry().right();
+    const int outerRight = frame2->width() - outputs.at(7)->geometry().right();
+    QVERIFY2(qAbs(outerLeft - outerRight) <= 2 && qAbs(gap - outerLeft) <= 12,
+             qPrintable(QString("%1 %2 %3").arg(outerLeft).arg(gap).arg(outerRight)));
 }
 
 void tst_MainWindow::textsAreTranslated()
@@ -155,12 +213,14 @@ void tst_MainWindow::textsAreTranslated()
     QCOMPARE(window.windowTitle(), QString("<MainWindow>"));
     for (GpioInput *lamp : lamps(window))
         QCOMPARE(lamp->text(), QString("<input 0>"));
+    for (QPushButton *button : buttons(window))
+        QCOMPARE(button->text(), QString("<PushButton>"));
 }
 
 void tst_MainWindow::binder()
 {
     GpioTestbed testbed;
-    for (int line = 1; line <= 16; ++line)
+    for (int line = 1; line <= 24; ++line)
         testbed.addLine(line, line % 3 ? "0\n" : "1\n");
     SysfsJournal journal(testbed);
     MessageLog log;
@@ -170,19 +230,26 @@ void tst_MainWindow::binder()
     QSignalSpy ticks(&binderTimer(window), &QTimer::timeout);
     window.show();
 
-    // One lamp a tick: 20 ms, then the export's 250 ms wait.
+    // One line a tick: 20 ms, then the export's 250 ms wait; 6.5 s in all.
     QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 24, 20000);
-    QVector<qint64> bound;
-    for (int line = 1; line <= 16; ++line) {
-        const QVector<qint64> times = log.times(QString("value changed broche  %1").arg(line));
-        QCOMPARE(times.size(), 1);
-        bound << times.first();
+    QVector<qint64> exported;
+    for (const SysfsWrite &write : journal.writes()) {
+        if (write.file == "export")
+            exported << write.ms;
     }
-    QVERIFY2(bound.first() - start >= 270, qPrintable(QString::number(bound.first() - start)));
-    for (int k = 1; k < 16; ++k) {
-        const qint64 gap = bound.at(k) - bound.at(k - 1);
-        QVERIFY2(gap >= 260 && gap < 800, qPrintable(QString("step %1: %2 ms").arg(k).arg(gap)));
+    QCOMPARE(journal.summary("export"), [] {
+        QStringList lines;
+        for (int line = 1; line <= 24; ++line)
+            lines << QString("export=%1").arg(line);
+        return lines;
+    }());
+    QVERIFY2(exported.first() - start >= 20, qPrintable(QString::number(exported.first() - start)));
+    for (int k = 1; k < 24; ++k) {
+        const qint64 gap = exported.at(k) - exported.at(k - 1);
+        QVERIFY2(gap >= 265 && gap < 800, qPrintable(QString("step %1: %2 ms").arg(k).arg(gap)));
     }
+    const qint64 total = exported.last() + 250 - start;
+    QVERIFY2(total >= 6450 && total < 12000, qPrintable(QString::number(total)));
 
     const QList<GpioInput *> all = lamps(window);
     for (int line = 1; line <= 16; ++line) {
@@ -193,8 +260,16 @@ void tst_MainWindow::binder()
         QCOMPARE(all.at(line - 1)->text(), QString::number(line));
         QVERIFY(all.at(line - 1)->styleSheet().startsWith(
                 line % 3 ? "background-color: gray;" : "background-color: red;"));
+        QCOMPARE(log.count(QString("value changed broche  %1").arg(line)), 1);
     }
-    QCOMPARE(journal.summary("export").size(), 16);
+    const QList<QPushButton *> outputs = buttons(window);
+    for (int line = 17; line <= 24; ++line) {
+        const QString dir = QString("gpio%1/").arg(line);
+        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=out", dir + "edge=both",
+                                                      dir + "value=0" }));
+        QCOMPARE(outputs.at(line - 17)->text(), QString::number(line));
+        QVERIFY(outputs.at(line - 17)->styleSheet().startsWith("background-color: gray;"));
+    }
 
     // Done after 24 ticks: the timer is not armed again, and a step run by
     // hand binds nothing and does not arm it either.
@@ -208,10 +283,13 @@ void tst_MainWindow::binder()
     QCOMPARE(ticks.count(), 24);
     QCOMPARE(journal.summary(), QStringList());
     QCOMPARE(log.count("erreur : gpio deja défini"), 0);
+    QCOMPARE(log.count("mode changed !"), 0);
 
-    // Bound lamps follow the board.
+    // The bound panel works both ways.
     testbed.write("gpio1/value", "1\n");
     QTRY_VERIFY(all.at(0)->styleSheet().startsWith("background-color: red;"));
+    QTest::mouseClick(outputs.at(4), Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
 }
 
 GPIO_TEST_MAIN(tst_MainWindow)

@@ -1,0 +1,68 @@
+#include "outputbutton.h"
+
+#include "gpio.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QPushButton>
+
+namespace OutputButton {
+
+bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
+          QFileSystemWatcher &watcher, QFile &directionFile)
+{
+    if (gpioNumber >= 0) {
+        qDebug() << "erreur : gpio deja défini";
+        return false;
+    }
+    gpioNumber = number;
+
+    // Never deleted: the line stays exported, as an output at its last level,
+    // after the button and the panel are gone.
+    gpio = new velgor::GPIO(number);
+    gpio->setDirection(velgor::OUTPUT);
+    gpio->setEdgeType(velgor::BOTH);
+    button->setText(QString::number(number));
+
+    // Watched only after the direction was written, so that the binding's
+    // own write raises no notification.
+    const QString path = QString("/sys/class/gpio/gpio%1/direction").arg(number);
+    watcher.addPath(path);
+    directionFile.setFileName(path);
+    return true;
+}
+
+void drive(QPushButton *button, velgor::GPIO *gpio, int state)
+{
+    if (!gpio)
+        return;
+
+    if (state) {
+        gpio->setValue(velgor::HIGH);
+        button->setStyleSheet("background-color: blue;border-style: solid;border-color: black;border-width: 2px;");
+    } else {
+        gpio->setValue(velgor::LOW);
+        button->setStyleSheet("background-color: gray;border-style: solid;border-color: black;border-width: 2px;");
+    }
+}
+
+void guardDirection(velgor::GPIO *gpio, QFile &directionFile)
+{
+    if (!gpio)
+        return;
+
+    qDebug() << "mode changed !";
+    // A file that cannot be opened reads as nothing, and nothing is written.
+    QByteArray line;
+    if (directionFile.open(QIODevice::ReadOnly)) {
+        line = directionFile.readLine();
+        directionFile.close();
+    }
+
+    // Our own write of out notifies too; it reads out, so the guard stops.
+    if (QString::fromLatin1(line.constData()).startsWith("in"))
+        gpio->setDirection(velgor::OUTPUT);
+}
+
+} // namespace OutputButton

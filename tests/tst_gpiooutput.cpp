@@ -1,0 +1,210 @@
+#include "gpiotestbed.h"
+
+#include "gpiooutput.h"
+
+#include <QWidget>
+
+namespace {
+
+const QString blue = "background-color: blue;border-style: solid;border-color: black;border-width: 2px;";
+const QString gray = "background-color: gray;border-style: solid;border-color: black;border-width: 2px;";
+
+// The levels the button wrote to line 17's value file, in order.
+QStringList levels(const SysfsJournal &journal)
+{
+    QStringList result;
+    for (const QString &write : journal.summary("gpio17/value"))
+        result << write.section('=', 1);
+    return result;
+}
+
+} // namespace
+
+class tst_GpioOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unboundButton();
+    void binding();
+    void secondBinding();
+    void click();
+    void clickSequences_data();
+    void clickSequences();
+    void directionGuard_data();
+    void directionGuard();
+};
+
+void tst_GpioOutput::unboundButton()
+{
+    GpioTestbed testbed;
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setText("PushButton");
+
+    QVERIFY(button.isEnabled());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QVERIFY(QMetaObject::invokeMethod(&button, "clic"));
+    QVERIFY(QMetaObject::invokeMethod(&button, "modeChanged"));
+    button.update();
+    QTest::qWait(150);
+
+    QCOMPARE(button.text(), QString("PushButton"));
+    QCOMPARE(button.styleSheet(), QString());
+    QCOMPARE(journal.summary(), QStringList());
+    QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_GpioOutput::binding()
+{
+    GpioTestbed testbed;
+    testbed.addLine(17, "1\n");
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    GpioOutput button(&parent);
+
+    button.setGpio(17);
+
+    // The line's earlier level is not read: a bound button starts low.
+    QCOMPARE(journal.summary(), (QStringList { "export=17", "gpio17/direction=out",
+                                               "gpio17/edge=both", "gpio17/value=0" }));
+    const QVector<SysfsWrite> writes = journal.writes();
+    QVERIFY(writes.at(1).ms - writes.at(0).ms >= 250);
+    QCOMPARE(button.text(), QString("17"));
+    QCOMPARE(button.styleSheet(), gray);
+    // The direction was written before it was watched.
+    QTest::qWait(100);
+    QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_GpioOutput::secondBinding()
+{
+    GpioTestbed testbed;
+    testbed.addLine(17);
+    testbed.addLine(18);
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setGpio(17);
+    SysfsJournal journal(testbed);
+    MessageLog log;
+
+    button.setGpio(18);
+    QCOMPARE(log.lines(), QStringList { "erreur : gpio deja défini" });
+    QCOMPARE(journal.summary(), QStringList());
+    QCOMPARE(button.text(), QString("17"));
+}
+
+void tst_GpioOutput::click()
+{
+    GpioTestbed testbed;
+    testbed.addLine(17);
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setGpio(17);
+    SysfsJournal journal(testbed);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio17/value"), QByteArray("1"));
+    QCOMPARE(button.styleSheet(), blue);
+
+    QTRY_COMPARE(testbed.read("gpio17/value"), QByteArray("0"));
+    QCOMPARE(button.styleSheet(), gray);
+    const QVector<SysfsWrite> writes = journal.writes();
+    QCOMPARE(writes.size(), 2);
+    const qint64 pulse = writes.at(1).ms - writes.at(0).ms;
+    QVERIFY2(pulse >= 95 && pulse < 300, qPrintable(QString::number(pulse)));
+}
+
+void tst_GpioOutput::clickSequences_data()
+{
+    QTest::addColumn<QVector<int>>("clicks");          // ms after the first click
+    QTest::addColumn<QStringList>("written");          // levels, in order
+    QTest::addColumn<int>("lastWriteAfter");           // ms after the first click, at least
+
+    QTest::newRow("one click")
+            << QVector<int> { 0 } << QStringList { "1", "0" } << 95;
+    // Low at once; the pending timeout, finding the line low, pulses again.
+    QTest::newRow("click during the pulse")
+            << QVector<int> { 0, 30 } << QStringList { "1", "0", "1", "0" } << 195;
+    // The third click restarts the timer: high for 100 ms from that click,
+    // and only one timeout follows.
+    QTest::newRow("two clicks during the pulse")
+            << QVector<int> { 0, 30, 60 } << QStringList { "1", "0", "1", "0" } << 155;
+}
+
+void tst_GpioOutput::clickSequences()
+{
+    QFETCH(QVector<int>, clicks);
+    QFETCH(QStringList, written);
+    QFETCH(int, lastWriteAfter);
+
+    GpioTestbed testbed;
+    testbed.addLine(17);
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setGpio(17);
+    SysfsJournal journal(testbed);
+
+    const qint64 first = testClockMs();
+    for (int at : clicks) {
+        while (testClockMs() - first < at)
+            QTest::qWait(1);
+        QTest::mouseClick(&button, Qt::LeftButton);
+    }
+    QVERIFY2(testClockMs() - first < 90, "the clicks came too late to fall within the pulse");
+
+    QTRY_COMPARE(levels(journal), written);
+    QTest::qWait(250);
+    QCOMPARE(levels(journal), written);
+    QCOMPARE(testbed.read("gpio17/value"), QByteArray("0"));
+    QCOMPARE(button.styleSheet(), gray);
+    const qint64 last = journal.writes().last().ms - first;
+    QVERIFY2(last >= lastWriteAfter, qPrintable(QString::number(last)));
+}
+
+void tst_GpioOutput::directionGuard_data()
+{
+    QTest::addColumn<QByteArray>("outside");
+    QTest::addColumn<QStringList>("answer");
+
+    QTest::newRow("switched to input") << QByteArray("in\n") << QStringList { "gpio17/direction=out" };
+    QTest::newRow("input, no newline") << QByteArray("in") << QStringList { "gpio17/direction=out" };
+    QTest::newRow("output again") << QByteArray("out\n") << QStringList();
+    QTest::newRow("driven high") << QByteArray("high\n") << QStringList();
+}
+
+void tst_GpioOutput::directionGuard()
+{
+    QFETCH(QByteArray, outside);
+    QFETCH(QStringList, answer);
+
+    GpioTestbed testbed;
+    testbed.addLine(17);
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setGpio(17);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTRY_COMPARE(testbed.read("gpio17/value"), QByteArray("0"));
+    SysfsJournal journal(testbed);
+    MessageLog log;
+
+    testbed.write("gpio17/direction", outside);
+    QTRY_VERIFY(log.count("mode changed !") >= 1);
+    if (!answer.isEmpty())
+        QTRY_COMPARE(testbed.read("gpio17/direction"), QByteArray("out"));
+    QTest::qWait(100);
+    // Only the direction is written back, once; the level and the colour stay.
+    QCOMPARE(journal.summary(), answer);
+    QCOMPARE(log.count("mode changed !"), log.lines().size());
+    QCOMPARE(button.styleSheet(), gray);
+
+    // And the button goes on where it was: the next click pulses.
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio17/value"), QByteArray("1"));
+}
+
+GPIO_TEST_MAIN(tst_GpioOutput)
+#include "tst_gpiooutput.moc"

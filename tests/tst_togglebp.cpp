@@ -1,0 +1,107 @@
+#include "gpiotestbed.h"
+
+#include "togglebp.h"
+
+#include <QWidget>
+
+namespace {
+
+const QString blue = "background-color: blue;border-style: solid;border-color: black;border-width: 2px;";
+const QString gray = "background-color: gray;border-style: solid;border-color: black;border-width: 2px;";
+
+} // namespace
+
+class tst_ToggleBp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unboundButton();
+    void binding();
+    void clicksLatch();
+    void directionGuard();
+};
+
+void tst_ToggleBp::unboundButton()
+{
+    GpioTestbed testbed;
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    ToggleBp button(&parent);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QVERIFY(QMetaObject::invokeMethod(&button, "clic"));
+    QVERIFY(QMetaObject::invokeMethod(&button, "modeChanged"));
+    button.update();
+
+    QCOMPARE(button.styleSheet(), QString());
+    QCOMPARE(journal.summary(), QStringList());
+    QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_ToggleBp::binding()
+{
+    GpioTestbed testbed;
+    testbed.addLine(21, "1\n");
+    SysfsJournal journal(testbed);
+    MessageLog log;
+    QWidget parent;
+    ToggleBp button(&parent);
+
+    button.setGpio(21);
+    QCOMPARE(journal.summary(), (QStringList { "export=21", "gpio21/direction=out",
+                                               "gpio21/edge=both", "gpio21/value=0" }));
+    QCOMPARE(button.text(), QString("21"));
+    QCOMPARE(button.styleSheet(), gray);
+
+    button.setGpio(22);
+    QCOMPARE(button.text(), QString("21"));
+    QTest::qWait(100);
+    QCOMPARE(log.lines(), QStringList { "erreur : gpio deja défini" });
+}
+
+void tst_ToggleBp::clicksLatch()
+{
+    GpioTestbed testbed;
+    testbed.addLine(21);
+    QWidget parent;
+    ToggleBp button(&parent);
+    button.setGpio(21);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
+    QCOMPARE(button.styleSheet(), blue);
+    // Latched: no timer brings it back.
+    QTest::qWait(200);
+    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio21/value"), QByteArray("0"));
+    QCOMPARE(button.styleSheet(), gray);
+}
+
+void tst_ToggleBp::directionGuard()
+{
+    GpioTestbed testbed;
+    testbed.addLine(21);
+    QWidget parent;
+    ToggleBp button(&parent);
+    button.setGpio(21);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    SysfsJournal journal(testbed);
+    MessageLog log;
+
+    testbed.write("gpio21/direction", "in\n");
+    QTRY_COMPARE(testbed.read("gpio21/direction"), QByteArray("out"));
+    QTest::qWait(100);
+    QVERIFY(log.count("mode changed !") >= 1);
+    QCOMPARE(journal.summary(), QStringList { "gpio21/direction=out" });
+    QCOMPARE(button.styleSheet(), blue);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(testbed.read("gpio21/value"), QByteArray("0"));
+}
+
+GPIO_TEST_MAIN(tst_ToggleBp)
+#include "tst_togglebp.moc"
