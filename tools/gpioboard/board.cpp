@@ -51,11 +51,11 @@ int parseKernelLong(std::string_view text, long *result)
 {
     text = asWritten(text);
     size_t i = 0;
-    if (i < text.size() && text[i] == '+')
-        ++i;
     bool negative = false;
     if (i < text.size() && text[i] == '-') {
         negative = true;
+        ++i;
+    } else if (i < text.size() && text[i] == '+') {
         ++i;
     }
 

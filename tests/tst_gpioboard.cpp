@@ -1,0 +1,610 @@
+// The emulated board must answer like the kernel's sysfs GPIO driver, or
+// gpiopanel's tests on it prove nothing. Every check goes through the
+// board's mount in a fresh temporary testbed; nothing here goes near the
+// real /sys.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QProcess>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int startTimeout = 10000;
+
+QString boardBinary()
+{
+    return qEnvironmentVariable("GPIOBOARD_BINARY", QStringLiteral(GPIOBOARD_BINARY));
+}
+
+bool isMounted(const QString &path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QFile::encodeName(path);
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields.at(4) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// One write() of the whole text, as the panel's flush does; returns its
+// errno, or 0.
+int writeText(const QString &path, const QByteArray &text, int flags = O_WRONLY)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return -errno;
+    errno = 0;
+    const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    const int error = written < 0 ? errno : (written == text.size() ? 0 : EMSGSIZE);
+    ::close(fd);
+    return error;
+}
+
+// The file's whole content, or "!ENOENT" (and the like) when it cannot be
+// opened, so that a table row can say that a file must not exist.
+QByteArray readText(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? QByteArray("!ENOENT")
+                               : QByteArray("!errno ") + QByteArray::number(errno);
+    QByteArray content;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, int(n));
+    ::close(fd);
+    return n < 0 ? QByteArray("!read errno ") + QByteArray::number(errno) : content;
+}
+
+} // namespace
+
+class TestGpioBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void kernelAnswers_data();
+    void kernelAnswers();
+    void exportLifecycle();
+    void truncatingOpenKeepsValue();
+    void streamsAndTools();
+    void watcherSeesWrite();
+    void drive_data();
+    void drive();
+    void driveNotifiesWatcher();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+    void servesCommand_data();
+    void servesCommand();
+    void stopsCommandWithBoard();
+    void refusesNonTestbed_data();
+    void refusesNonTestbed();
+
+private:
+    bool startBoard(const QStringList &arguments, const QString &mountPoint);
+    void stopBoard();
+    void prepare(const QStringList &writes);
+    QString gpio(const QString &file) const { return mount + QLatin1Char('/') + file; }
+    int runDrive(const QString &line, const QString &level);
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<QProcess> board;
+    QByteArray output;
+    QString testbed;
+    QString mount;
+};
+
+bool TestGpioBoard::startBoard(const QStringList &arguments, const QString &mountPoint)
+{
+    mount = mountPoint;
+    output.clear();
+    board.reset(new QProcess);
+    board->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(board.data(), &QProcess::readyReadStandardOutput, this,
+            [this] { output += board->readAllStandardOutput(); });
+    board->start(boardBinary(), arguments);
+    if (!board->waitForStarted(startTimeout)) {
+        qWarning("cannot start %s: %s", qPrintable(boardBinary()),
+                 qPrintable(board->errorString()));
+        return false;
+    }
+    // Whether it announced itself or ended is judged just below.
+    (void)QTest::qWaitFor([this] { return output.contains('\n') || board->state() == QProcess::NotRunning; },
+                          startTimeout);
+    if (!output.contains('\n')) {
+        qWarning("%s", board->readAllStandardError().trimmed().constData());
+        return false;
+    }
+    return true;
+}
+
+// Said once, instead of by every test: without FUSE there is no board.
+void TestGpioBoard::initTestCase()
+{
+    init();
+    if (QTest::currentTestFailed())
+        return;
+    cleanup();
+}
+
+void TestGpioBoard::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    // Not created in advance: the board makes it, and must remove it again.
+    testbed = dir->path() + QStringLiteral("/testbed");
+    if (!startBoard({QStringLiteral("--testbed"), testbed}, testbed + QStringLiteral("/sys/class/gpio")))
+        QFAIL("the emulated board could not mount its userspace filesystem (FUSE); "
+              "see its message above");
+    QCOMPARE(output, QByteArray("gpioboard: lines 1-32 at ") + QFile::encodeName(mount) + '\n');
+    QVERIFY(isMounted(mount));
+}
+
+void TestGpioBoard::stopBoard()
+{
+    if (board && board->state() != QProcess::NotRunning) {
+        board->terminate();
+        if (!board->waitForFinished(startTimeout)) {
+            board->kill();
+            board->waitForFinished(startTimeout);
+        }
+    }
+}
+
+void TestGpioBoard::cleanup()
+{
+    stopBoard();
+    board.reset();
+    // A board that crashed leaves its mount behind; take it away so that the
+    // temporary directory can go.
+    if (!mount.isEmpty() && isMounted(mount)) {
+        if (umount2(QFile::encodeName(mount).constData(), MNT_DETACH) != 0)
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mount});
+    }
+    const bool leftMounted = !mount.isEmpty() && isMounted(mount);
+    if (dir && leftMounted)
+        dir->setAutoRemove(false);
+    dir.reset();
+    mount.clear();
+    QVERIFY2(!leftMounted, "the board's mount could not be removed");
+}
+
+void TestGpioBoard::prepare(const QStringList &writes)
+{
+    for (const QString &write : writes) {
+        const int eq = write.indexOf(QLatin1Char('='));
+        const QString file = write.left(eq);
+        const int error = writeText(gpio(file), write.mid(eq + 1).toLatin1());
+        QVERIFY2(error == 0, qPrintable(QStringLiteral("preparing %1: %2").arg(write, QString::fromLocal8Bit(std::strerror(std::abs(error))))));
+    }
+}
+
+void TestGpioBoard::kernelAnswers_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("readFile");
+    QTest::addColumn<QByteArray>("readBack");
+
+    const QStringList none;
+    const QStringList in {QStringLiteral("export=5")};
+    const QStringList out = in + QStringList {QStringLiteral("gpio5/direction=out")};
+    const QStringList high = in + QStringList {QStringLiteral("gpio5/direction=high")};
+    const QStringList edge = in + QStringList {QStringLiteral("gpio5/edge=both")};
+    const QStringList inverted = in + QStringList {QStringLiteral("gpio5/active_low=1")};
+    const QString exp = QStringLiteral("export");
+    const QString unexp = QStringLiteral("unexport");
+    const QString dir = QStringLiteral("gpio5/direction");
+    const QString val = QStringLiteral("gpio5/value");
+    const QString edg = QStringLiteral("gpio5/edge");
+    const QString low = QStringLiteral("gpio5/active_low");
+    const QByteArray gone("!ENOENT");
+
+    QTest::newRow("export: number") << none << exp << QByteArray("5") << 0 << dir << QByteArray("in\n");
+    QTest::newRow("export: with newline") << none << exp << QByteArray("5\n") << 0 << val << QByteArray("0\n");
+    QTest::newRow("export: hexadecimal") << none << exp << QByteArray("0x5") << 0 << edg << QByteArray("none\n");
+    QTest::newRow("export: octal") << none << exp << QByteArray("05") << 0 << low << QByteArray("0\n");
+    QTest::newRow("export: already exported") << in << exp << QByteArray("5") << EBUSY << dir << QByteArray("in\n");
+    QTest::newRow("export: no number") << none << exp << QByteArray("five") << EINVAL << val << gone;
+    QTest::newRow("export: junk after number") << none << exp << QByteArray("5x") << EINVAL << val << gone;
+    QTest::newRow("export: two newlines") << none << exp << QByteArray("5\n\n") << EINVAL << val << gone;
+    QTest::newRow("export: leading space") << none << exp << QByteArray(" 5") << EINVAL << val << gone;
+    QTest::newRow("export: empty line") << none << exp << QByteArray("\n") << EINVAL << val << gone;
+    QTest::newRow("export: no line 0") << none << exp << QByteArray("0") << EINVAL << QStringLiteral("gpio0/value") << gone;
+    QTest::newRow("export: beyond the board") << none << exp << QByteArray("33") << EINVAL << QStringLiteral("gpio33/value") << gone;
+    QTest::newRow("export: negative") << none << exp << QByteArray("-5") << EINVAL << val << gone;
+    QTest::newRow("export: out of range") << none << exp << QByteArray("99999999999999999999") << ERANGE << val << gone;
+
+    QTest::newRow("unexport: exported") << in << unexp << QByteArray("5") << 0 << val << gone;
+    QTest::newRow("unexport: with newline") << in << unexp << QByteArray("5\n") << 0 << dir << gone;
+    QTest::newRow("unexport: not exported") << none << unexp << QByteArray("5") << EINVAL << val << gone;
+    QTest::newRow("unexport: no number") << in << unexp << QByteArray("gpio5") << EINVAL << val << QByteArray("0\n");
+    QTest::newRow("unexport: no such line") << none << unexp << QByteArray("40") << EINVAL << val << gone;
+
+    QTest::newRow("direction: in") << out << dir << QByteArray("in") << 0 << dir << QByteArray("in\n");
+    QTest::newRow("direction: in with newline") << out << dir << QByteArray("in\n") << 0 << dir << QByteArray("in\n");
+    QTest::newRow("direction: out") << in << dir << QByteArray("out") << 0 << dir << QByteArray("out\n");
+    QTest::newRow("direction: out drives 0") << high << dir << QByteArray("out\n") << 0 << val << QByteArray("0\n");
+    QTest::newRow("direction: high drives 1") << in << dir << QByteArray("high") << 0 << val << QByteArray("1\n");
+    QTest::newRow("direction: high is an output") << in << dir << QByteArray("high\n") << 0 << dir << QByteArray("out\n");
+    QTest::newRow("direction: low drives 0") << high << dir << QByteArray("low") << 0 << val << QByteArray("0\n");
+    QTest::newRow("direction: high is the raw pin level") << inverted << dir << QByteArray("high") << 0 << val << QByteArray("0\n");
+    QTest::newRow("direction: capitals") << in << dir << QByteArray("OUT") << EINVAL << dir << QByteArray("in\n");
+    QTest::newRow("direction: other word") << in << dir << QByteArray("output") << EINVAL << dir << QByteArray("in\n");
+    QTest::newRow("direction: trailing space") << in << dir << QByteArray("out ") << EINVAL << dir << QByteArray("in\n");
+    QTest::newRow("direction: two newlines") << in << dir << QByteArray("out\n\n") << EINVAL << dir << QByteArray("in\n");
+    QTest::newRow("direction: out with interrupt") << edge << dir << QByteArray("out") << EIO << dir << QByteArray("in\n");
+
+    QTest::newRow("value: 1") << out << val << QByteArray("1") << 0 << val << QByteArray("1\n");
+    QTest::newRow("value: 0") << high << val << QByteArray("0") << 0 << val << QByteArray("0\n");
+    QTest::newRow("value: with newline") << out << val << QByteArray("1\n") << 0 << val << QByteArray("1\n");
+    QTest::newRow("value: any non-zero") << out << val << QByteArray("7") << 0 << val << QByteArray("1\n");
+    QTest::newRow("value: negative") << out << val << QByteArray("-1") << 0 << val << QByteArray("1\n");
+    QTest::newRow("value: hexadecimal") << out << val << QByteArray("0x10") << 0 << val << QByteArray("1\n");
+    QTest::newRow("value: hexadecimal zero") << high << val << QByteArray("0x0") << 0 << val << QByteArray("0\n");
+    QTest::newRow("value: word") << out << val << QByteArray("high") << EINVAL << val << QByteArray("0\n");
+    QTest::newRow("value: fraction") << out << val << QByteArray("1.5") << EINVAL << val << QByteArray("0\n");
+    QTest::newRow("value: empty line") << high << val << QByteArray("\n") << EINVAL << val << QByteArray("1\n");
+    QTest::newRow("value: input") << in << val << QByteArray("1") << EPERM << val << QByteArray("0\n");
+    QTest::newRow("value: input, before the number") << in << val << QByteArray("junk") << EPERM << val << QByteArray("0\n");
+    QTest::newRow("value: active low") << out + QStringList {QStringLiteral("gpio5/active_low=1")}
+                                       << val << QByteArray("0") << 0 << val << QByteArray("0\n");
+
+    QTest::newRow("edge: rising") << in << edg << QByteArray("rising") << 0 << edg << QByteArray("rising\n");
+    QTest::newRow("edge: falling") << in << edg << QByteArray("falling") << 0 << edg << QByteArray("falling\n");
+    QTest::newRow("edge: both") << in << edg << QByteArray("both\n") << 0 << edg << QByteArray("both\n");
+    QTest::newRow("edge: none") << edge << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
+    QTest::newRow("edge: other word") << in << edg << QByteArray("up") << EINVAL << edg << QByteArray("none\n");
+    QTest::newRow("edge: capitals") << edge << edg << QByteArray("Rising") << EINVAL << edg << QByteArray("both\n");
+    QTest::newRow("edge: output") << out << edg << QByteArray("rising") << EIO << edg << QByteArray("none\n");
+    QTest::newRow("edge: output, none") << out << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
+    QTest::newRow("edge: output, other word") << out << edg << QByteArray("up") << EINVAL << edg << QByteArray("none\n");
+
+    QTest::newRow("active_low: 1") << in << low << QByteArray("1") << 0 << low << QByteArray("1\n");
+    QTest::newRow("active_low: 0") << inverted << low << QByteArray("0\n") << 0 << low << QByteArray("0\n");
+    QTest::newRow("active_low: any non-zero") << in << low << QByteArray("2") << 0 << low << QByteArray("1\n");
+    QTest::newRow("active_low: word") << in << low << QByteArray("yes") << EINVAL << low << QByteArray("0\n");
+    QTest::newRow("active_low: inverts an input") << in << low << QByteArray("1") << 0 << val << QByteArray("1\n");
+    QTest::newRow("active_low: inverts an output") << high << low << QByteArray("1") << 0 << val << QByteArray("0\n");
+}
+
+void TestGpioBoard::kernelAnswers()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, text);
+    QFETCH(int, error);
+    QFETCH(QString, readFile);
+    QFETCH(QByteArray, readBack);
+
+    prepare(before);
+    if (QTest::currentTestFailed())
+        return;
+    const int answer = writeText(gpio(file), text);
+    QVERIFY2(answer >= 0, "the file could not be opened");
+    QVERIFY2(answer == error, qPrintable(QStringLiteral("write answered \"%1\", the kernel answers \"%2\"")
+                                             .arg(QString::fromLocal8Bit(std::strerror(answer)),
+                                                  QString::fromLocal8Bit(std::strerror(error)))));
+    QCOMPARE(readText(gpio(readFile)), readBack);
+}
+
+void TestGpioBoard::exportLifecycle()
+{
+    const QDir root(mount);
+    const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    QCOMPARE(root.entryList(entries), QStringList({"export", "unexport"}));
+
+    QCOMPARE(writeText(gpio("export"), "5"), 0);
+    QCOMPARE(writeText(gpio("export"), "12\n"), 0);
+    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "gpio5", "unexport"}));
+    QCOMPARE(QDir(gpio("gpio5")).entryList(entries),
+             QStringList({"active_low", "direction", "edge", "value"}));
+    QVERIFY(QFileInfo(gpio("gpio5")).isDir());
+    QVERIFY(QFileInfo(gpio("gpio5/value")).isFile());
+
+    // Only the board makes files here.
+    QCOMPARE(writeText(gpio("gpio5/extra"), "1", O_WRONLY | O_CREAT), -EACCES);
+    // export and unexport are write-only, even for root.
+    QCOMPARE(readText(gpio("export")), QByteArray("!errno ") + QByteArray::number(EACCES));
+
+    prepare({"gpio5/direction=high", "gpio5/active_low=1"});
+    const int stale = ::open(QFile::encodeName(gpio("gpio5/value")).constData(), O_WRONLY);
+    QVERIFY(stale >= 0);
+    QCOMPARE(writeText(gpio("unexport"), "5"), 0);
+    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "unexport"}));
+    QVERIFY(!QFileInfo::exists(gpio("gpio5")));
+    // A file kept open across the unexport now belongs to no line.
+    QCOMPARE(::write(stale, "0", 1), ssize_t(-1));
+    QCOMPARE(errno, ENODEV);
+    ::close(stale);
+
+    // Exported again, the line comes back as a plain input.
+    QCOMPARE(writeText(gpio("export"), "5"), 0);
+    QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("in\n"));
+    QCOMPARE(readText(gpio("gpio5/active_low")), QByteArray("0\n"));
+    QCOMPARE(readText(gpio("gpio5/edge")), QByteArray("none\n"));
+    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("0\n"));
+    QCOMPARE(readText(gpio("gpio12/direction")), QByteArray("in\n"));
+}
+
+void TestGpioBoard::truncatingOpenKeepsValue()
+{
+    prepare({"export=5", "gpio5/direction=high"});
+    const QString value = gpio("gpio5/value");
+
+    const int fd = ::open(QFile::encodeName(value).constData(), O_WRONLY | O_TRUNC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(readText(value), QByteArray("1\n"));
+    QCOMPARE(::write(fd, "0", 1), ssize_t(1));
+    ::close(fd);
+    QCOMPARE(readText(value), QByteArray("0\n"));
+
+    QCOMPARE(::truncate(QFile::encodeName(value).constData(), 0), 0);
+    QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("out\n"));
+    QCOMPARE(readText(value), QByteArray("0\n"));
+    QCOMPARE(QFileInfo(value).size(), qint64(4096));
+
+    // gpiopanel writes with std::ofstream, which truncates on open and
+    // learns of a refusal only when it flushes.
+    {
+        std::ofstream out(QFile::encodeName(value).constData(), std::ios::out | std::ios::trunc);
+        QVERIFY(out.is_open());
+        out << "1";
+        out.flush();
+        QVERIFY(out.good());
+    }
+    QCOMPARE(readText(value), QByteArray("1\n"));
+    {
+        std::ofstream out(QFile::encodeName(gpio("gpio5/edge")).constData(), std::ios::out | std::ios::trunc);
+        QVERIFY(out.is_open());
+        errno = 0;
+        out << "rising";
+        out.flush();
+        QVERIFY(!out.good());
+        QCOMPARE(errno, EIO);
+    }
+    QCOMPARE(readText(gpio("gpio5/edge")), QByteArray("none\n"));
+}
+
+void TestGpioBoard::streamsAndTools()
+{
+    QProcess shell;
+    shell.setWorkingDirectory(mount);
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                QStringLiteral("echo 7 > export && echo high > gpio7/direction && cat gpio7/value "
+                               "&& echo 0 > gpio7/value && cat gpio7/value && ! echo in > gpio7/edge")});
+    QVERIFY(shell.waitForFinished(startTimeout));
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray("1\n0\n"));
+    QCOMPARE(shell.exitCode(), 0);
+
+    // The reported size is sysfs's page, not the text (so QFile::atEnd()
+    // stays false, as on a real board); reading must still end after it.
+    prepare({"gpio7/value=1"});
+    QFile file(gpio("gpio7/value"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readLine(), QByteArray("1\n"));
+    QCOMPARE(file.readLine(), QByteArray());
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.readAll(), QByteArray("1\n"));
+    file.close();
+
+    QFile direction(gpio("gpio7/direction"));
+    QVERIFY(direction.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream stream(&direction);
+    QCOMPARE(stream.readLine(), QStringLiteral("out"));
+    QVERIFY(stream.readLine().isNull());
+}
+
+void TestGpioBoard::watcherSeesWrite()
+{
+    prepare({"export=5", "gpio5/direction=out"});
+    QFileSystemWatcher watcher;
+    QVERIFY(watcher.addPath(gpio("gpio5/value")));
+    QSignalSpy changed(&watcher, &QFileSystemWatcher::fileChanged);
+
+    QCOMPARE(writeText(gpio("gpio5/value"), "1"), 0);
+    QTRY_VERIFY(!changed.isEmpty());
+    QCOMPARE(changed.first().first().toString(), gpio("gpio5/value"));
+}
+
+int TestGpioBoard::runDrive(const QString &line, const QString &level)
+{
+    QProcess drive;
+    drive.start(boardBinary(), {QStringLiteral("drive"), testbed, line, level});
+    if (!drive.waitForFinished(startTimeout))
+        return -1;
+    return drive.exitStatus() == QProcess::NormalExit ? drive.exitCode() : -1;
+}
+
+void TestGpioBoard::drive_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("value");
+
+    const QStringList in {QStringLiteral("export=5")};
+    QTest::newRow("input high") << in << "1" << 0 << QByteArray("1\n");
+    QTest::newRow("input low") << in << "0" << 0 << QByteArray("0\n");
+    QTest::newRow("input high, active low") << in + QStringList {"gpio5/active_low=1"} << "1" << 0 << QByteArray("0\n");
+    QTest::newRow("output refused") << in + QStringList {"gpio5/direction=out"} << "1" << 1 << QByteArray("0\n");
+    QTest::newRow("not exported") << QStringList() << "1" << 1 << QByteArray("!ENOENT");
+    QTest::newRow("level not 0 or 1") << in << "2" << 2 << QByteArray("0\n");
+}
+
+void TestGpioBoard::drive()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, level);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, value);
+
+    prepare(before);
+    QCOMPARE(runDrive(QStringLiteral("5"), level), exitCode);
+    QCOMPARE(readText(gpio("gpio5/value")), value);
+}
+
+void TestGpioBoard::driveNotifiesWatcher()
+{
+    prepare({"export=5", "gpio5/edge=both"});
+    const QString value = gpio("gpio5/value");
+    QFileSystemWatcher watcher;
+    QVERIFY(watcher.addPath(value));
+    QSignalSpy changed(&watcher, &QFileSystemWatcher::fileChanged);
+
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    QTRY_VERIFY(!changed.isEmpty());
+    QCOMPARE(readText(value), QByteArray("1\n"));
+
+    changed.clear();
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QTRY_VERIFY(!changed.isEmpty());
+    QCOMPARE(readText(value), QByteArray("0\n"));
+}
+
+void TestGpioBoard::stopsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("fileOpen");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM, file open") << int(SIGTERM) << true;
+}
+
+void TestGpioBoard::stopsOnSignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, fileOpen);
+
+    prepare({"export=5"});
+    const int fd = fileOpen ? ::open(QFile::encodeName(gpio("gpio5/value")).constData(), O_RDONLY) : -1;
+    QCOMPARE(fd >= 0, fileOpen);
+
+    QCOMPARE(::kill(pid_t(board->processId()), signal), 0);
+    QVERIFY(board->waitForFinished(startTimeout));
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(board->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board->exitCode(), 0);
+    QVERIFY(!isMounted(mount));
+    QVERIFY2(!QFileInfo::exists(testbed), "the testbed the board made is still there");
+}
+
+void TestGpioBoard::servesCommand_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("printed");
+
+    // Read-only on purpose: should the preload ever fail to redirect, the
+    // command sees the machine's own /sys, and must not change it.
+    QTest::newRow("sees the board") << "ls /sys/class/gpio" << 0 << QByteArray("export\nunexport\n");
+    QTest::newRow("knows the testbed") << "test \"$UMOCKDEV_DIR\" = \"$GPIOBOARD_TESTBED\" && echo $LD_PRELOAD"
+                                       << 0 << QByteArray("libumockdev-preload.so.0\n");
+    QTest::newRow("exit status passed on") << "exit 3" << 3 << QByteArray();
+    QTest::newRow("death by signal passed on") << "kill -KILL $$" << 128 + SIGKILL << QByteArray();
+}
+
+void TestGpioBoard::servesCommand()
+{
+    QFETCH(QString, script);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, printed);
+
+    stopBoard();
+    const QString otherBed = dir->path() + QStringLiteral("/command");
+    QProcess command;
+    command.start(boardBinary(), {"--lines", "24", "--testbed", otherBed, "--", "sh", "-c", script});
+    QVERIFY(command.waitForFinished(startTimeout));
+    QCOMPARE(command.readAllStandardError(), QByteArray());
+    const QByteArray announce = "gpioboard: lines 1-24 at " + QFile::encodeName(otherBed) + "/sys/class/gpio\n";
+    QCOMPARE(command.readAllStandardOutput(), announce + printed);
+    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(command.exitCode(), exitCode);
+    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(!QFileInfo::exists(otherBed));
+}
+
+void TestGpioBoard::stopsCommandWithBoard()
+{
+    stopBoard();
+    testbed = dir->path() + QStringLiteral("/command");
+    QVERIFY(startBoard({"--testbed", testbed, "--", "sleep", "60"}, testbed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(isMounted(mount));
+
+    // The program served gets the signal and the board ends with it.
+    board->terminate();
+    QVERIFY(board->waitForFinished(startTimeout));
+    QCOMPARE(board->exitCode(), 128 + SIGTERM);
+    QVERIFY(!isMounted(mount));
+    QVERIFY(!QFileInfo::exists(testbed));
+}
+
+void TestGpioBoard::refusesNonTestbed_data()
+{
+    QTest::addColumn<QString>("testbedArgument");
+    QTest::addColumn<QString>("linkTarget");
+
+    QTest::newRow("root") << "/" << QString();
+    QTest::newRow("sysfs") << "/sys" << QString();
+    QTest::newRow("climbing to root") << "%1/../../../../../../../../.." << QString();
+    QTest::newRow("symbolic link inside") << "%1/linked" << "%1/elsewhere";
+}
+
+void TestGpioBoard::refusesNonTestbed()
+{
+    QFETCH(QString, testbedArgument);
+    QFETCH(QString, linkTarget);
+
+    stopBoard();
+    const QString base = dir->path();
+    const QString argument = testbedArgument.contains(QLatin1String("%1")) ? testbedArgument.arg(base) : testbedArgument;
+    if (!linkTarget.isEmpty()) {
+        QVERIFY(QDir().mkpath(argument + QStringLiteral("/sys/class")));
+        QVERIFY(QDir().mkpath(linkTarget.arg(base)));
+        QVERIFY(QFile::link(linkTarget.arg(base), argument + QStringLiteral("/sys/class/gpio")));
+    }
+
+    QProcess refused;
+    refused.start(boardBinary(), {"--testbed", argument});
+    QVERIFY(refused.waitForFinished(startTimeout));
+    QCOMPARE(refused.exitCode(), 1);
+    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
+    const QByteArray message = refused.readAllStandardError();
+    QVERIFY2(message.startsWith("gpioboard: refusing") && message.count('\n') == 1, message.constData());
+    QVERIFY(!isMounted(QStringLiteral("/sys/class/gpio")));
+    if (!linkTarget.isEmpty())
+        QVERIFY(!isMounted(linkTarget.arg(base)));
+}
+
+QTEST_GUILESS_MAIN(TestGpioBoard)
+#include "tst_gpioboard.moc"
