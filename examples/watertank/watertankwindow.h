@@ -1,0 +1,35 @@
+#ifndef WATERTANKWINDOW_H
+#define WATERTANKWINDOW_H
+
+#include <QWidget>
+
+class ArriveeEau;
+class CapteurNiveau;
+class CuveEau;
+
+// A water tank process on two of the panel's lines: the panel's first
+// latching button opens the inlet, and the panel's last lamp shows the level
+// switch.
+class WaterTankWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static const int inletLine = 21;
+    static const int switchLine = 16;
+
+    explicit WaterTankWindow(QWidget *parent = nullptr);
+
+    // Binds the inlet and the switch to their lines. Each binding blocks for
+    // the line's export wait, so it is best done once the window shows.
+    void bind();
+
+private:
+    void showLevel(int percent);
+
+    ArriveeEau *inlet;
+    CuveEau *tank;
+    CapteurNiveau *levelSwitch;
+};
+
+#endif // WATERTANKWINDOW_H
