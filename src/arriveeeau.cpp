@@ -1,8 +1,8 @@
 #include "arriveeeau.h"
 
-#include <QtGlobal>
+#include "saturation.h"
 
-#include <climits>
+#include <QtGlobal>
 
 ArriveeEau::ArriveeEau(QWidget *parent)
     : GpioInput(parent),
@@ -37,5 +37,5 @@ void ArriveeEau::ticWater()
     // A flow rate too large for one tick's volume delivers the most the
     // signal can carry rather than a wrapped-round, opposite amount.
     const qint64 volume_uL = qint64(interval_ms) * debit_uL_ms;
-    emit sendWater(int(qBound<qint64>(INT_MIN, volume_uL, INT_MAX)));
+    emit sendWater(saturated(volume_uL));
 }

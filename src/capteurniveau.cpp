@@ -1,17 +1,8 @@
 #include "capteurniveau.h"
 
+#include "saturation.h"
+
 #include <QtGlobal>
-
-#include <climits>
-
-namespace {
-
-int saturated(qint64 value)
-{
-    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
-}
-
-} // namespace
 
 CapteurNiveau::CapteurNiveau(QWidget *parent)
     : GpioOutput(parent),

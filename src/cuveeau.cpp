@@ -1,19 +1,8 @@
 #include "cuveeau.h"
 
+#include "saturation.h"
+
 #include <QtGlobal>
-
-#include <climits>
-
-namespace {
-
-// Levels and leaks are signed 32-bit microlitres; a tank left to extremes
-// stops at the range's limits rather than wrapping round.
-int saturated(qint64 value)
-{
-    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
-}
-
-} // namespace
 
 CuveEau::CuveEau(QWidget *parent)
     : QProgressBar(parent),
