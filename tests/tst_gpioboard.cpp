@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,8 @@ private slots:
     void stopsCommandWithBoard();
     void refusesNonTestbed_data();
     void refusesNonTestbed();
+    void journalsWrites();
+    void journalCannotBeOpened();
 
 private:
     bool startBoard(const QStringList &arguments, const QString &mountPoint);
@@ -604,6 +607,90 @@ void TestGpioBoard::refusesNonTestbed()
     QVERIFY(!isMounted(QStringLiteral("/sys/class/gpio")));
     if (!linkTarget.isEmpty())
         QVERIFY(!isMounted(linkTarget.arg(base)));
+}
+
+namespace {
+
+double monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+void TestGpioBoard::journalsWrites()
+{
+    stopBoard();
+    const QString journal = dir->path() + QStringLiteral("/journal");
+    testbed = dir->path() + QStringLiteral("/journalled");
+    const double before = monotonicMs();
+    QVERIFY(startBoard({"--testbed", testbed, "--log", journal}, testbed + QStringLiteral("/sys/class/gpio")));
+
+    // Refusals are journalled with the errno the writer got; texts keep
+    // what would otherwise break a line or a field.
+    const struct {
+        const char *file;
+        QByteArray text;
+        int error;
+        const char *logged;
+    } writes[] = {
+        {"export", "5", 0, "export \"5\" ok"},
+        {"export", "5\n", EBUSY, "export \"5\\n\" EBUSY"},
+        {"gpio5/value", "1", EPERM, "gpio5/value \"1\" EPERM"},
+        {"gpio5/direction", "out", 0, "gpio5/direction \"out\" ok"},
+        {"gpio5/edge", "both", EIO, "gpio5/edge \"both\" EIO"},
+        {"gpio5/value", QByteArray("1 \"x\"\\\t\x01", 8), EINVAL, "gpio5/value \"1 \\\"x\\\"\\\\\\t\\x01\" EINVAL"},
+        {"gpio5/value", "1", 0, "gpio5/value \"1\" ok"},
+        {"unexport", "7", EINVAL, "unexport \"7\" EINVAL"},
+    };
+    QByteArrayList expected;
+    for (const auto &write : writes) {
+        QCOMPARE(writeText(gpio(QString::fromLatin1(write.file)), write.text), write.error);
+        expected << write.logged;
+    }
+    // Reading and the outside world's drive are not writes of the program.
+    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("1\n"));
+    QCOMPARE(writeText(gpio("gpio5/direction"), "in"), 0);
+    expected << "gpio5/direction \"in\" ok";
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    const double after = monotonicMs();
+
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY2(content.endsWith('\n'), content.constData());
+    QByteArrayList lines = content.split('\n');
+    lines.removeLast();
+    QCOMPARE(lines.size(), expected.size());
+    double previous = before;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int space = lines.at(i).indexOf(' ');
+        bool isNumber = false;
+        const double stamp = lines.at(i).left(space).toDouble(&isNumber);
+        QVERIFY2(isNumber, lines.at(i).constData());
+        QCOMPARE(lines.at(i).mid(space + 1), expected.at(i));
+        // The board's clock is the test's monotonic clock, in milliseconds.
+        QVERIFY2(stamp >= previous - 0.001 && stamp <= after,
+                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(stamp, 0, 'f', 3).arg(previous, 0, 'f', 3).arg(after, 0, 'f', 3)));
+        previous = stamp;
+    }
+}
+
+void TestGpioBoard::journalCannotBeOpened()
+{
+    stopBoard();
+    const QString otherBed = dir->path() + QStringLiteral("/unjournalled");
+    QProcess refused;
+    refused.start(boardBinary(), {"--testbed", otherBed, "--log", dir->path() + QStringLiteral("/missing/journal")});
+    QVERIFY(refused.waitForFinished(startTimeout));
+    QCOMPARE(refused.exitCode(), 1);
+    const QByteArray message = refused.readAllStandardError();
+    QVERIFY2(message.startsWith("gpioboard: cannot open the journal") && message.count('\n') == 1,
+             message.constData());
+    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(!QFileInfo::exists(otherBed));
 }
 
 QTEST_GUILESS_MAIN(TestGpioBoard)

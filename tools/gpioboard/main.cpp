@@ -55,7 +55,7 @@ const int childGraceSeconds = 5;
 void usage(FILE *to)
 {
     std::fprintf(to,
-        "usage: gpioboard [--lines N] [--testbed DIR] [-- COMMAND [ARGS...]]\n"
+        "usage: gpioboard [--lines N] [--testbed DIR] [--log FILE] [-- COMMAND [ARGS...]]\n"
         "       gpioboard drive TESTBED LINE 0|1\n"
         "\n"
         "Serves GPIO lines 1..N (default %d; there is no line 0) at\n"
@@ -63,6 +63,8 @@ void usage(FILE *to)
         "and removed again. With COMMAND, runs it with UMOCKDEV_DIR=TESTBED and\n"
         "LD_PRELOAD=%s, stops when it ends and exits with its status.\n"
         "Otherwise serves until SIGINT or SIGTERM.\n"
+        "--log FILE journals every write, one line each:\n"
+        "  MILLISECONDS PATH \"TEXT\" ANSWER   (CLOCK_MONOTONIC; ANSWER ok or an errno name)\n"
         "'drive' sets the level the outside world applies to an exported input.\n",
         defaultLines, preloadLibrary);
 }
@@ -183,6 +185,64 @@ private:
 
     std::vector<std::string> created;
 };
+
+// ---- the journal of writes -------------------------------------------------
+
+// A test that checks the order and timing of a program's writes needs them
+// as the board received them, with the board's answer: the program itself
+// may not report all of them. One write(2) per line on an O_APPEND file,
+// so that a reader never sees half a line.
+int journal = -1;
+
+std::string quoted(std::string_view text)
+{
+    std::string result = "\"";
+    for (const unsigned char c : text) {
+        switch (c) {
+        case '\n':
+            result += "\\n";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        case '"':
+        case '\\':
+            result += '\\';
+            result += char(c);
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", c);
+                result += escape;
+            } else {
+                result += char(c);
+            }
+        }
+    }
+    return result + '"';
+}
+
+void journalWrite(const char *path, std::string_view text, int result)
+{
+    if (journal < 0)
+        return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%lld.%03ld ", static_cast<long long>(now.tv_sec) * 1000
+                  + now.tv_nsec / 1000000, (now.tv_nsec / 1000) % 1000);
+    const char *answer = "ok";
+    if (result < 0)
+        answer = strerrorname_np(-result) ? strerrorname_np(-result) : "error";
+    // Paths as the program under test names them below /sys/class/gpio.
+    const std::string line = stamp + std::string(path + 1) + ' ' + quoted(text) + ' ' + answer + '\n';
+    if (::write(journal, line.data(), line.size()) != ssize_t(line.size())) {
+        std::fprintf(stderr, "gpioboard: cannot write the journal: %s\n", std::strerror(errno));
+        close(journal);
+        journal = -1;
+    }
+}
 
 // ---- the filesystem --------------------------------------------------------
 
@@ -346,11 +406,19 @@ int fsRead(const char *path, char *buffer, size_t size, off_t offset, fuse_file_
     return int(n);
 }
 
+int answerWrite(const char *path, std::string_view text);
+
 // Every write is one complete store() and sysfs ignores its offset.
 int fsWrite(const char *path, const char *buffer, size_t size, off_t, fuse_file_info *)
 {
-    const size_t length = std::min(size, size_t(attributeSize));
-    const std::string_view text(buffer, length);
+    const std::string_view text(buffer, std::min(size, size_t(attributeSize)));
+    const int result = answerWrite(path, text);
+    journalWrite(path, text, result);
+    return result;
+}
+
+int answerWrite(const char *path, std::string_view text)
+{
     const Node node = lookup(path);
     int result = 0;
     switch (node.kind) {
@@ -370,7 +438,7 @@ int fsWrite(const char *path, const char *buffer, size_t size, off_t, fuse_file_
     case Node::LineDir:
         return -EISDIR;
     }
-    return result < 0 ? result : int(length);
+    return result < 0 ? result : int(text.size());
 }
 
 // sysfs attributes cannot be truncated and do not mind being asked to, so
@@ -610,6 +678,7 @@ struct Options
 {
     int lines = defaultLines;
     std::string testbed;
+    std::string log;
     char **command = nullptr;
 };
 
@@ -623,12 +692,12 @@ bool parseOptions(int argc, char **argv, Options *options)
             options->command = argv + i + 1;
             return true;
         }
-        if ((arg == "--lines" || arg == "--testbed") && i + 1 < argc) {
+        if ((arg == "--lines" || arg == "--testbed" || arg == "--log") && i + 1 < argc) {
             const std::string value = argv[++i];
-            if (arg == "--testbed") {
+            if (arg == "--testbed" || arg == "--log") {
                 if (value.empty())
                     return false;
-                options->testbed = value;
+                (arg == "--log" ? options->log : options->testbed) = value;
                 continue;
             }
             long n = 0;
@@ -792,6 +861,15 @@ int serve(const Options &options)
         }
     }
 
+    if (!options.log.empty()) {
+        journal = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (journal < 0) {
+            std::fprintf(stderr, "gpioboard: cannot open the journal %s: %s\n", options.log.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
     Testbed testbed;
     if (!testbed.prepare(options.testbed))
         return 1;
@@ -846,6 +924,8 @@ int serve(const Options &options)
         std::fprintf(stderr, "gpioboard: %s\n", fuseMessages.c_str());
     testbed.removeCreated();
     close(signals);
+    if (journal >= 0)
+        close(journal);
     return status;
 }
 

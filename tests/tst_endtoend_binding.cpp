@@ -1,0 +1,197 @@
+// gpiopanel as it starts on a board: what it asks the kernel for, line by
+// line and in time, the state it leaves the lines in, and what it reports
+// on standard error. The real program runs on the emulated board, whose
+// journal has every write with the board's answer.
+
+#include "endtoendrig.h"
+
+#include <QtTest>
+
+namespace {
+
+const int bindingTimeout = 40000;
+
+QString lineText(int line)
+{
+    return QString::number(line);
+}
+
+QString describe(const BoardWrite &write)
+{
+    return QStringLiteral("%1 %2 %3").arg(write.file, QString::fromLatin1(write.text), QString::fromLatin1(write.answer));
+}
+
+// The panel's writes to one line, from the export on.
+QList<BoardWrite> writesTo(const QList<BoardWrite> &journal, int from, int line)
+{
+    const QString directory = QStringLiteral("gpio%1/").arg(line);
+    QList<BoardWrite> result;
+    for (int i = from; i < journal.size(); ++i) {
+        const BoardWrite &write = journal.at(i);
+        if ((write.file == QLatin1String("export") && write.text == lineText(line).toLatin1())
+            || write.file.startsWith(directory))
+            result << write;
+    }
+    return result;
+}
+
+} // namespace
+
+class TestEndToEndBinding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void binding_data();
+    void binding();
+
+private:
+    bool waitForBinding(int from);
+
+    QScopedPointer<PanelRig> rig;
+};
+
+// Said once, rather than by every test: without FUSE there is no board.
+void TestEndToEndBinding::initTestCase()
+{
+    init();
+    if (QTest::currentTestFailed())
+        return;
+    cleanup();
+}
+
+void TestEndToEndBinding::init()
+{
+    rig.reset(new PanelRig);
+    QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+}
+
+void TestEndToEndBinding::cleanup()
+{
+    const bool clean = rig->stop();
+    const QString why = rig->error();
+    rig.reset();
+    QVERIFY2(clean, qPrintable(why));
+}
+
+// The last line's value is the binding's last write.
+bool TestEndToEndBinding::waitForBinding(int from)
+{
+    return QTest::qWaitFor([&] {
+        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), QByteArray(), from) >= 0
+            || !rig->panelRunning();
+    }, bindingTimeout) && rig->panelRunning();
+}
+
+void TestEndToEndBinding::binding_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QList<int>>("driven");   // inputs the outside world holds high
+    QTest::addColumn<QList<int>>("lowered");  // switched to input, left low
+    QTest::addColumn<QList<int>>("written");  // outputs another program set to 1
+    QTest::addColumn<QList<int>>("high");     // lamps that must stay high
+
+    // Lines exported and held high before the panel ever ran, as a switch
+    // wired to a pin would.
+    QTest::newRow("first start") << false << QList<int> {3, 8, 16} << QList<int>() << QList<int>()
+                                 << QList<int> {3, 8, 16};
+    // Every line is exported from the last run; other programs changed some
+    // since. Lamps keep what the lines read; buttons go back to 0.
+    QTest::newRow("restart on exported lines") << true << QList<int> {2, 9} << QList<int> {12, 22}
+                                               << QList<int> {6, 18} << QList<int> {2, 6, 9};
+}
+
+void TestEndToEndBinding::binding()
+{
+    QFETCH(bool, restart);
+    QFETCH(QList<int>, driven);
+    QFETCH(QList<int>, lowered);
+    QFETCH(QList<int>, written);
+    QFETCH(QList<int>, high);
+
+    if (restart) {
+        QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+        QVERIFY2(waitForBinding(0), "the first run did not bind line 24");
+        rig->stopPanel();
+    }
+    for (int line : driven) {
+        if (!restart)
+            QCOMPARE(rig->write(QStringLiteral("export"), lineText(line).toLatin1()), 0);
+        QCOMPARE(rig->write(QStringLiteral("gpio%1/direction").arg(line), "in"), 0);
+        QVERIFY2(rig->drive(line, true), qPrintable(rig->error()));
+    }
+    for (int line : lowered)
+        QCOMPARE(rig->write(QStringLiteral("gpio%1/direction").arg(line), "in"), 0);
+    for (int line : written)
+        QCOMPARE(rig->write(QStringLiteral("gpio%1/value").arg(line), "1"), 0);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+    QVERIFY2(waitForBinding(from), qPrintable(QStringLiteral("the panel did not bind line 24; it said: %1")
+                                                  .arg(QString::fromLocal8Bit(rig->panelErrors()))));
+    const QList<BoardWrite> journal = rig->journal();
+
+    // Per line, in this order: the export (refused with EBUSY when the line
+    // is exported already), out, both (refused: the line is an output by
+    // then), and the level.
+    QList<double> exports;
+    double previousLast = 0;
+    for (int line = 1; line <= 24; ++line) {
+        const QList<BoardWrite> writes = writesTo(journal, from, line);
+        QStringList seen;
+        for (const BoardWrite &write : writes)
+            seen << describe(write);
+        const bool exportedBefore = restart || driven.contains(line);
+        const QString dir = QStringLiteral("gpio%1/").arg(line);
+        const QStringList expected {
+            QStringLiteral("export %1 %2").arg(line).arg(exportedBefore ? "EBUSY" : "ok"),
+            dir + QStringLiteral("direction out ok"),
+            dir + QStringLiteral("edge both EIO"),
+            dir + QStringLiteral("value %1 ok").arg(high.contains(line) ? 1 : 0),
+        };
+        QCOMPARE(seen, expected);
+
+        // The 250 ms the kernel and udev get after an export.
+        const double settle = writes.at(1).ms - writes.at(0).ms;
+        QVERIFY2(settle >= 249.9, qPrintable(QStringLiteral("line %1: out %2 ms after the export").arg(line).arg(settle)));
+        // One line at a time: nothing of this line before the last is done.
+        QVERIFY2(writes.first().ms >= previousLast, qPrintable(QStringLiteral("line %1 began before line %2 was bound").arg(line).arg(line - 1)));
+        previousLast = writes.last().ms;
+        exports << writes.first().ms;
+    }
+    for (int line = 2; line <= 24; ++line) {
+        const double step = exports.at(line - 1) - exports.at(line - 2);
+        QVERIFY2(step >= 250 && step <= 800,
+                 qPrintable(QStringLiteral("line %1 exported %2 ms after line %3").arg(line).arg(step).arg(line - 1)));
+    }
+    const double total = writesTo(journal, from, 24).last().ms - exports.first();
+    QVERIFY2(total <= 24 * 400, qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
+
+    // What the lines are left at, as another program reads them.
+    for (int line = 1; line <= 24; ++line) {
+        const QString dir = QStringLiteral("gpio%1/").arg(line);
+        QCOMPARE(rig->read(dir + QStringLiteral("direction")), QByteArray("out"));
+        QCOMPARE(rig->read(dir + QStringLiteral("value")), QByteArray(high.contains(line) ? "1" : "0"));
+        QCOMPARE(rig->read(dir + QStringLiteral("edge")), QByteArray("none"));
+    }
+
+    // Each binding's refused edge, naming the file, and each lamp's one
+    // read; nothing about the exports, refused or not.
+    QStringList expected;
+    for (int line = 1; line <= 24; ++line) {
+        expected << QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: "
+                                   "Input/output error").arg(line);
+        if (line <= 16)
+            expected << QStringLiteral("value changed broche  %1").arg(line);
+    }
+    QStringList reported;
+    QTRY_VERIFY_WITH_TIMEOUT((reported = QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)).size() >= expected.size(), 10000);
+    QCOMPARE(reported, expected);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEndBinding)
+#include "tst_endtoend_binding.moc"

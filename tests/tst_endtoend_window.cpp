@@ -1,0 +1,266 @@
+// gpiopanel's window as a person sees it and uses it: the real program on
+// the emulated board, shown on a virtual X display, read back from
+// screenshots and clicked with the X server's own pointer. The widgets are
+// found by their colours, so nothing here depends on where the window
+// lands on the screen.
+
+#include "endtoendrig.h"
+
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const int bindingTimeout = 40000;
+const int screenTimeout = 15000;
+// Held high by the outside world before the panel starts.
+const QList<int> drivenHigh {2, 7, 12};
+
+PanelPatch::Colour lampColour(const QByteArray &value)
+{
+    return value == "1" ? PanelPatch::Red : PanelPatch::Gray;
+}
+
+} // namespace
+
+class TestEndToEndWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void lampsShowLines();
+    void buttonsShowLines();
+    void outsideWriteRecolours_data();
+    void outsideWriteRecolours();
+    void momentaryClickPulses_data();
+    void momentaryClickPulses();
+    void toggleClickLatches_data();
+    void toggleClickLatches();
+
+private:
+    // Screenshots until `wanted` holds for the panel found on one, which is
+    // then returned; an incomplete picture if it never does.
+    PanelPicture waitForPicture(const std::function<bool(const PanelPicture &)> &wanted);
+    // Each lamp's colour as its line reads now, e.g. "1:gray 2:red ...".
+    QString lampsAsLinesRead() const;
+    static QString lampsAsShown(const PanelPicture &picture);
+    bool clickButton(int line);
+
+    QScopedPointer<PanelRig> rig;
+    PanelPicture lastPicture;
+};
+
+PanelPicture TestEndToEndWindow::waitForPicture(const std::function<bool(const PanelPicture &)> &wanted)
+{
+    PanelPicture picture;
+    const bool found = QTest::qWaitFor([&] {
+        picture = findPanel(rig->screenshot());
+        return picture.complete() && wanted(picture);
+    }, screenTimeout);
+    if (!found && !picture.complete())
+        qWarning("the panel's 16 lamps and 8 buttons are not all on the screen: %s",
+                 qPrintable(rig->error()));
+    lastPicture = picture;
+    return picture;
+}
+
+QString TestEndToEndWindow::lampsAsLinesRead() const
+{
+    QStringList lamps;
+    for (int line = 1; line <= 16; ++line)
+        lamps << QStringLiteral("%1:%2").arg(line).arg(colourName(lampColour(rig->read(QStringLiteral("gpio%1/value").arg(line)))));
+    return lamps.join(QLatin1Char(' '));
+}
+
+QString TestEndToEndWindow::lampsAsShown(const PanelPicture &picture)
+{
+    QStringList lamps;
+    for (int i = 0; i < picture.lamps.size(); ++i)
+        lamps << QStringLiteral("%1:%2").arg(i + 1).arg(colourName(picture.lamps.at(i).colour));
+    return lamps.join(QLatin1Char(' '));
+}
+
+bool TestEndToEndWindow::clickButton(int line)
+{
+    const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
+    if (!picture.complete())
+        return false;
+    return rig->click(picture.buttons.at(line - 17).bounds.center());
+}
+
+void TestEndToEndWindow::initTestCase()
+{
+    rig.reset(new PanelRig);
+    QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    for (int line : drivenHigh) {
+        QCOMPARE(rig->write(QStringLiteral("export"), QByteArray::number(line)), 0);
+        QVERIFY2(rig->drive(line, true), qPrintable(rig->error()));
+    }
+    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+    QVERIFY2(QTest::qWaitFor([this] {
+        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), "0") >= 0 || !rig->panelRunning();
+    }, bindingTimeout) && rig->panelRunning(),
+             qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1").arg(QString::fromLocal8Bit(rig->panelErrors()))));
+}
+
+void TestEndToEndWindow::cleanupTestCase()
+{
+    if (!rig)
+        return;
+    const bool clean = rig->stop();
+    const QString why = rig->error();
+    rig.reset();
+    QVERIFY2(clean, qPrintable(why));
+}
+
+void TestEndToEndWindow::lampsShowLines()
+{
+    const QString expected = lampsAsLinesRead();
+    for (int line : drivenHigh)
+        QVERIFY(expected.contains(QStringLiteral("%1:red").arg(line)));
+    const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == expected; });
+    QCOMPARE(lampsAsShown(picture), expected);
+    for (int i = 0; i < picture.lamps.size(); ++i) {
+        const PanelPatch &lamp = picture.lamps.at(i);
+        QVERIFY2(lamp.isRound(), qPrintable(QStringLiteral("lamp %1 is not round: %2 pixels in %3x%4")
+                                                .arg(i + 1).arg(lamp.pixels).arg(lamp.bounds.width()).arg(lamp.bounds.height())));
+    }
+    // Sixteen of one size, the line number written on each.
+    for (const PanelPatch &lamp : picture.lamps) {
+        QVERIFY(qAbs(lamp.bounds.width() - picture.lamps.first().bounds.width()) <= 1);
+        QVERIFY(qAbs(lamp.bounds.height() - picture.lamps.first().bounds.height()) <= 1);
+    }
+}
+
+void TestEndToEndWindow::buttonsShowLines()
+{
+    const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
+    QVERIFY(picture.complete());
+    for (int i = 0; i < 8; ++i) {
+        const PanelPatch &button = picture.buttons.at(i);
+        QCOMPARE(colourName(button.colour), "gray");
+        QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(17 + i)), QByteArray("0"));
+        // The same width for all, 40 px less the border.
+        QCOMPARE(button.bounds.width(), picture.buttons.first().bounds.width());
+    }
+    // Each button carries a text of its own: its line number, where an
+    // unbound one would read "PushButton" like all the others.
+    for (int i = 0; i < 8; ++i) {
+        const QImage &text = picture.buttons.at(i).text;
+        int dark = 0;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                dark += qGray(text.pixel(x, y)) > 128;
+        QVERIFY2(dark >= 10, qPrintable(QStringLiteral("button %1 shows no text").arg(17 + i)));
+        for (int j = 0; j < i; ++j)
+            QVERIFY2(text != picture.buttons.at(j).text,
+                     qPrintable(QStringLiteral("buttons %1 and %2 show the same text").arg(17 + j).arg(17 + i)));
+    }
+    // Momentary and latching in two groups, with a gap between them.
+    const int inGroup = picture.buttons.at(1).bounds.left() - picture.buttons.at(0).bounds.right();
+    const int between = picture.buttons.at(4).bounds.left() - picture.buttons.at(3).bounds.right();
+    QVERIFY2(between > 3 * inGroup, qPrintable(QStringLiteral("gap %1 px, %2 px within a group").arg(between).arg(inGroup)));
+}
+
+void TestEndToEndWindow::outsideWriteRecolours_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("lamp 5 lights") << 5 << QByteArray("1");
+    QTest::newRow("lamp 7 goes out") << 7 << QByteArray("0");
+    QTest::newRow("lamp 16 lights") << 16 << QByteArray("1\n");
+}
+
+void TestEndToEndWindow::outsideWriteRecolours()
+{
+    QFETCH(int, line);
+    QFETCH(QByteArray, value);
+
+    const QByteArray notice = "value changed broche  " + QByteArray::number(line) + '\n';
+    const int noticesBefore = rig->panelErrors().count(notice);
+    const QString before = lampsAsLinesRead();
+    QVERIFY(waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == before; }).complete());
+    QVERIFY2(lampsAsShown(lastPicture) == before, qPrintable(lampsAsShown(lastPicture)));
+
+    QCOMPARE(rig->write(QStringLiteral("gpio%1/value").arg(line), value), 0);
+    const QString after = lampsAsLinesRead();
+    QVERIFY(after != before);
+    const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == after; });
+    QCOMPARE(lampsAsShown(picture), after);
+    QVERIFY(picture.lamps.at(line - 1).isRound());
+    QTRY_VERIFY(rig->panelErrors().count(notice) > noticesBefore);
+}
+
+void TestEndToEndWindow::momentaryClickPulses_data()
+{
+    QTest::addColumn<int>("line");
+    for (int line = 17; line <= 20; ++line)
+        QTest::addRow("button %d", line) << line;
+}
+
+void TestEndToEndWindow::momentaryClickPulses()
+{
+    QFETCH(int, line);
+    const QString value = QStringLiteral("gpio%1/value").arg(line);
+
+    const int from = rig->journal().size();
+    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    int high = -1, low = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((high = PanelRig::indexOf(rig->journal(), value, "1", from)) >= 0
+                                 && (low = PanelRig::indexOf(rig->journal(), value, "0", high)) >= 0, 10000);
+    const QList<BoardWrite> journal = rig->journal();
+    const BoardWrite &raised = journal.at(high);
+    const BoardWrite &lowered = journal.at(low);
+    QCOMPARE(raised.answer, QByteArray("ok"));
+    QCOMPARE(lowered.answer, QByteArray("ok"));
+    const double pulse = lowered.ms - raised.ms;
+    QVERIFY2(pulse >= 90 && pulse <= 400, qPrintable(QStringLiteral("the pulse lasted %1 ms").arg(pulse)));
+    // One pulse per click, and the line ends low with the button gray.
+    int writes = 0;
+    for (int i = from; i < journal.size(); ++i)
+        writes += journal.at(i).file == value;
+    QCOMPARE(writes, 2);
+    QCOMPARE(rig->read(value), QByteArray("0"));
+    const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(line - 17).colour == PanelPatch::Gray; });
+    QCOMPARE(colourName(picture.buttons.at(line - 17).colour), "gray");
+}
+
+void TestEndToEndWindow::toggleClickLatches_data()
+{
+    QTest::addColumn<int>("line");
+    for (int line = 21; line <= 24; ++line)
+        QTest::addRow("button %d", line) << line;
+}
+
+void TestEndToEndWindow::toggleClickLatches()
+{
+    QFETCH(int, line);
+    const QString value = QStringLiteral("gpio%1/value").arg(line);
+    const int index = line - 17;
+
+    int from = rig->journal().size();
+    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "1", from) >= 0, 10000);
+    PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(index).colour == PanelPatch::Blue; });
+    QCOMPARE(colourName(picture.buttons.at(index).colour), "blue");
+    // Well past a momentary button's 100 ms pulse, the line is still high.
+    QTest::qWait(400);
+    QCOMPARE(PanelRig::indexOf(rig->journal(), value, "0", from), -1);
+    QCOMPARE(rig->read(value), QByteArray("1"));
+
+    from = rig->journal().size();
+    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "0", from) >= 0, 10000);
+    QCOMPARE(rig->read(value), QByteArray("0"));
+    picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(index).colour == PanelPatch::Gray; });
+    QCOMPARE(colourName(picture.buttons.at(index).colour), "gray");
+}
+
+QTEST_GUILESS_MAIN(TestEndToEndWindow)
+#include "tst_endtoend_window.moc"
