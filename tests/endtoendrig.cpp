@@ -22,19 +22,6 @@ namespace {
 const int startTimeout = 20000;
 const char *const preloadLibrary = "libumockdev-preload.so.0";
 
-bool isMounted(const QString &path)
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (path.isEmpty() || !mounts.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted = QFile::encodeName(path);
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && fields.at(4) == wanted)
-            return true;
-    }
-    return false;
-}
 
 // Stops a process the rig started: politely, then for good.
 void end(QProcess *process, int grace = 10000)
@@ -494,4 +481,18 @@ PanelPicture findPanel(const QImage &screen)
     picture.lamps = lamps;
     picture.buttons = buttons;
     return picture;
+}
+
+bool isMounted(const QString &path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (path.isEmpty() || !mounts.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QFile::encodeName(path);
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields.at(4) == wanted)
+            return true;
+    }
+    return false;
 }

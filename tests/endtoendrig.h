@@ -100,6 +100,9 @@ private:
 
 double monotonicMs();
 
+// Whether a filesystem is mounted at path, as /proc/self/mountinfo says.
+bool isMounted(const QString &path);
+
 // The panel's widgets as a screenshot shows them once they are bound: each
 // is a patch of one colour inside its 2 px black border, a disc for a lamp
 // and a rectangle for a button, which a scan can find without knowing

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include "endtoendrig.h"
+
 #include <QtTest>
 
 #include <cerrno>
@@ -32,20 +34,6 @@ const int startTimeout = 10000;
 QString boardBinary()
 {
     return qEnvironmentVariable("GPIOBOARD_BINARY", QStringLiteral(GPIOBOARD_BINARY));
-}
-
-bool isMounted(const QString &path)
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted = QFile::encodeName(path);
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && fields.at(4) == wanted)
-            return true;
-    }
-    return false;
 }
 
 // One write() of the whole text, as the panel's flush does; returns its
@@ -608,17 +596,6 @@ void TestGpioBoard::refusesNonTestbed()
     if (!linkTarget.isEmpty())
         QVERIFY(!isMounted(linkTarget.arg(base)));
 }
-
-namespace {
-
-double monotonicMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-} // namespace
 
 void TestGpioBoard::journalsWrites()
 {

@@ -8,7 +8,7 @@ endif()
 find_package(Qt5 REQUIRED COMPONENTS Core Test)
 
 add_executable(tst_gpioboard ${CMAKE_CURRENT_LIST_DIR}/../../tests/tst_gpioboard.cpp)
-target_link_libraries(tst_gpioboard PRIVATE Qt5::Core Qt5::Test)
+target_link_libraries(tst_gpioboard PRIVATE Qt5::Core Qt5::Test endtoendrig)
 target_compile_definitions(tst_gpioboard PRIVATE GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>")
 add_dependencies(tst_gpioboard gpioboard)
 # Not under umockdev: the test reaches the board through its real mount path.
