@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include "endtoendrig.h"
+#include "panelrig.h"
 
 #include <QtTest>
 
@@ -69,7 +69,7 @@ QByteArray readText(const QString &path)
 
 } // namespace
 
-class TestGpioBoard : public QObject
+class tst_GpioBoard : public QObject
 {
     Q_OBJECT
 
@@ -111,7 +111,7 @@ private:
     QString mount;
 };
 
-bool TestGpioBoard::startBoard(const QStringList &arguments, const QString &mountPoint)
+bool tst_GpioBoard::startBoard(const QStringList &arguments, const QString &mountPoint)
 {
     mount = mountPoint;
     output.clear();
@@ -136,7 +136,7 @@ bool TestGpioBoard::startBoard(const QStringList &arguments, const QString &moun
 }
 
 // Said once, instead of by every test: without FUSE there is no board.
-void TestGpioBoard::initTestCase()
+void tst_GpioBoard::initTestCase()
 {
     init();
     if (QTest::currentTestFailed())
@@ -144,7 +144,7 @@ void TestGpioBoard::initTestCase()
     cleanup();
 }
 
-void TestGpioBoard::init()
+void tst_GpioBoard::init()
 {
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
@@ -157,7 +157,7 @@ void TestGpioBoard::init()
     QVERIFY(isMounted(mount));
 }
 
-void TestGpioBoard::stopBoard()
+void tst_GpioBoard::stopBoard()
 {
     if (board && board->state() != QProcess::NotRunning) {
         board->terminate();
@@ -168,7 +168,7 @@ void TestGpioBoard::stopBoard()
     }
 }
 
-void TestGpioBoard::cleanup()
+void tst_GpioBoard::cleanup()
 {
     stopBoard();
     board.reset();
@@ -186,7 +186,7 @@ void TestGpioBoard::cleanup()
     QVERIFY2(!leftMounted, "the board's mount could not be removed");
 }
 
-void TestGpioBoard::prepare(const QStringList &writes)
+void tst_GpioBoard::prepare(const QStringList &writes)
 {
     for (const QString &write : writes) {
         const int eq = write.indexOf(QLatin1Char('='));
@@ -196,7 +196,7 @@ void TestGpioBoard::prepare(const QStringList &writes)
     }
 }
 
-void TestGpioBoard::kernelAnswers_data()
+void tst_GpioBoard::kernelAnswers_data()
 {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("file");
@@ -287,7 +287,7 @@ void TestGpioBoard::kernelAnswers_data()
     QTest::newRow("active_low: inverts an output") << high << low << QByteArray("1") << 0 << val << QByteArray("0\n");
 }
 
-void TestGpioBoard::kernelAnswers()
+void tst_GpioBoard::kernelAnswers()
 {
     QFETCH(QStringList, before);
     QFETCH(QString, file);
@@ -307,7 +307,7 @@ void TestGpioBoard::kernelAnswers()
     QCOMPARE(readText(gpio(readFile)), readBack);
 }
 
-void TestGpioBoard::exportLifecycle()
+void tst_GpioBoard::exportLifecycle()
 {
     const QDir root(mount);
     const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
@@ -346,7 +346,7 @@ void TestGpioBoard::exportLifecycle()
     QCOMPARE(readText(gpio("gpio12/direction")), QByteArray("in\n"));
 }
 
-void TestGpioBoard::truncatingOpenKeepsValue()
+void tst_GpioBoard::truncatingOpenKeepsValue()
 {
     prepare({"export=5", "gpio5/direction=high"});
     const QString value = gpio("gpio5/value");
@@ -385,7 +385,7 @@ void TestGpioBoard::truncatingOpenKeepsValue()
     QCOMPARE(readText(gpio("gpio5/edge")), QByteArray("none\n"));
 }
 
-void TestGpioBoard::streamsAndTools()
+void tst_GpioBoard::streamsAndTools()
 {
     QProcess shell;
     shell.setWorkingDirectory(mount);
@@ -414,7 +414,7 @@ void TestGpioBoard::streamsAndTools()
     QVERIFY(stream.readLine().isNull());
 }
 
-void TestGpioBoard::watcherSeesWrite()
+void tst_GpioBoard::watcherSeesWrite()
 {
     prepare({"export=5", "gpio5/direction=out"});
     QFileSystemWatcher watcher;
@@ -426,7 +426,7 @@ void TestGpioBoard::watcherSeesWrite()
     QCOMPARE(changed.first().first().toString(), gpio("gpio5/value"));
 }
 
-int TestGpioBoard::runDrive(const QString &line, const QString &level)
+int tst_GpioBoard::runDrive(const QString &line, const QString &level)
 {
     QProcess drive;
     drive.start(boardBinary(), {QStringLiteral("drive"), testbed, line, level});
@@ -435,7 +435,7 @@ int TestGpioBoard::runDrive(const QString &line, const QString &level)
     return drive.exitStatus() == QProcess::NormalExit ? drive.exitCode() : -1;
 }
 
-void TestGpioBoard::drive_data()
+void tst_GpioBoard::drive_data()
 {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("level");
@@ -451,7 +451,7 @@ void TestGpioBoard::drive_data()
     QTest::newRow("level not 0 or 1") << in << "2" << 2 << QByteArray("0\n");
 }
 
-void TestGpioBoard::drive()
+void tst_GpioBoard::drive()
 {
     QFETCH(QStringList, before);
     QFETCH(QString, level);
@@ -463,7 +463,7 @@ void TestGpioBoard::drive()
     QCOMPARE(readText(gpio("gpio5/value")), value);
 }
 
-void TestGpioBoard::driveNotifiesWatcher()
+void tst_GpioBoard::driveNotifiesWatcher()
 {
     prepare({"export=5", "gpio5/edge=both"});
     const QString value = gpio("gpio5/value");
@@ -481,7 +481,7 @@ void TestGpioBoard::driveNotifiesWatcher()
     QCOMPARE(readText(value), QByteArray("0\n"));
 }
 
-void TestGpioBoard::stopsOnSignal_data()
+void tst_GpioBoard::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("fileOpen");
@@ -491,7 +491,7 @@ void TestGpioBoard::stopsOnSignal_data()
     QTest::newRow("SIGTERM, file open") << int(SIGTERM) << true;
 }
 
-void TestGpioBoard::stopsOnSignal()
+void tst_GpioBoard::stopsOnSignal()
 {
     QFETCH(int, signal);
     QFETCH(bool, fileOpen);
@@ -510,7 +510,7 @@ void TestGpioBoard::stopsOnSignal()
     QVERIFY2(!QFileInfo::exists(testbed), "the testbed the board made is still there");
 }
 
-void TestGpioBoard::servesCommand_data()
+void tst_GpioBoard::servesCommand_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
@@ -525,7 +525,7 @@ void TestGpioBoard::servesCommand_data()
     QTest::newRow("death by signal passed on") << "kill -KILL $$" << 128 + SIGKILL << QByteArray();
 }
 
-void TestGpioBoard::servesCommand()
+void tst_GpioBoard::servesCommand()
 {
     QFETCH(QString, script);
     QFETCH(int, exitCode);
@@ -545,7 +545,7 @@ void TestGpioBoard::servesCommand()
     QVERIFY(!QFileInfo::exists(otherBed));
 }
 
-void TestGpioBoard::stopsCommandWithBoard()
+void tst_GpioBoard::stopsCommandWithBoard()
 {
     stopBoard();
     testbed = dir->path() + QStringLiteral("/command");
@@ -560,7 +560,7 @@ void TestGpioBoard::stopsCommandWithBoard()
     QVERIFY(!QFileInfo::exists(testbed));
 }
 
-void TestGpioBoard::refusesNonTestbed_data()
+void tst_GpioBoard::refusesNonTestbed_data()
 {
     QTest::addColumn<QString>("testbedArgument");
     QTest::addColumn<QString>("linkTarget");
@@ -571,7 +571,7 @@ void TestGpioBoard::refusesNonTestbed_data()
     QTest::newRow("symbolic link inside") << "%1/linked" << "%1/elsewhere";
 }
 
-void TestGpioBoard::refusesNonTestbed()
+void tst_GpioBoard::refusesNonTestbed()
 {
     QFETCH(QString, testbedArgument);
     QFETCH(QString, linkTarget);
@@ -597,7 +597,7 @@ void TestGpioBoard::refusesNonTestbed()
         QVERIFY(!isMounted(linkTarget.arg(base)));
 }
 
-void TestGpioBoard::journalsWrites()
+void tst_GpioBoard::journalsWrites()
 {
     stopBoard();
     const QString journal = dir->path() + QStringLiteral("/journal");
@@ -655,7 +655,7 @@ void TestGpioBoard::journalsWrites()
     }
 }
 
-void TestGpioBoard::journalCannotBeOpened()
+void tst_GpioBoard::journalCannotBeOpened()
 {
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/unjournalled");
@@ -670,5 +670,5 @@ void TestGpioBoard::journalCannotBeOpened()
     QVERIFY(!QFileInfo::exists(otherBed));
 }
 
-QTEST_GUILESS_MAIN(TestGpioBoard)
+QTEST_GUILESS_MAIN(tst_GpioBoard)
 #include "tst_gpioboard.moc"

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "gpio.h"
 
@@ -106,8 +106,8 @@ void tst_Gpio::construction()
     QFETCH(QString, exported);
     QFETCH(QString, directory);
 
-    GpioTestbed testbed;
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    SysfsJournal journal(sysfs);
 
     QElapsedTimer clock;
     clock.start();
@@ -117,7 +117,7 @@ void tst_Gpio::construction()
     QCOMPARE(journal.summary(), QStringList { "export=" + exported });
 
     // The object addresses the line's own directory.
-    testbed.addLine(number);
+    sysfs.addLine(number);
     journal.clear();
     QCOMPARE(line.setValue(HIGH), 0);
     QCOMPARE(journal.summary(), QStringList { directory + "/value=1" });
@@ -125,9 +125,9 @@ void tst_Gpio::construction()
 
 void tst_Gpio::destructionUnexports()
 {
-    GpioTestbed testbed;
-    testbed.addLine(17);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
+    SysfsJournal journal(sysfs);
 
     auto line = std::make_unique<Line>(17);
     line.reset();
@@ -156,17 +156,17 @@ void tst_Gpio::setterTexts()
     QFETCH(int, value);
     QFETCH(QByteArray, text);
 
-    GpioTestbed testbed;
-    testbed.addLine(5, "garbage that is longer\n", "garbage that is longer\n",
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "garbage that is longer\n", "garbage that is longer\n",
                     "garbage that is longer\n");
     Line line(5);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     StderrCapture errors;
 
     QCOMPARE(set(line, operation, value), 0);
     const QString file = QString("gpio5/") + fileOf(operation);
     // The text alone, replacing what the file held: no newline, no terminator.
-    QCOMPARE(testbed.read(file), text);
+    QCOMPARE(sysfs.read(file), text);
     QCOMPARE(journal.summary(), QStringList { file + '=' + text });
     QCOMPARE(errors.lines(), QStringList());
     // And the class recognises what it wrote.
@@ -191,10 +191,10 @@ void tst_Gpio::outOfRangeWritesNothing()
     QFETCH(Operation, operation);
     QFETCH(int, value);
 
-    GpioTestbed testbed;
-    testbed.addLine(5, "1\n", "out\n", "both\n");
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "1\n", "out\n", "both\n");
     Line line(5);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     StderrCapture errors;
 
     QCOMPARE(set(line, operation, value), -1);
@@ -239,11 +239,11 @@ void tst_Gpio::getterRecognition()
     QFETCH(QByteArray, content);
     QFETCH(int, expected);
 
-    GpioTestbed testbed;
-    testbed.addLine(7);
+    SysfsFixture sysfs;
+    sysfs.addLine(7);
     Line line(7);
-    testbed.write(QString("gpio7/") + fileOf(operation), content);
-    SysfsJournal journal(testbed);
+    sysfs.write(QString("gpio7/") + fileOf(operation), content);
+    SysfsJournal journal(sysfs);
 
     QCOMPARE(get(line, operation), expected);
     QCOMPARE(journal.summary(), QStringList());
@@ -264,7 +264,7 @@ void tst_Gpio::unreadableFiles()
     QFETCH(Operation, operation);
     QFETCH(int, expected);
 
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     Line line(9); // never appears: nothing exports it in the testbed
 
     StderrCapture errors;
@@ -275,10 +275,10 @@ void tst_Gpio::unreadableFiles()
 
 void tst_Gpio::writeToMissingFile()
 {
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     // sysfs files cannot be created, only opened; a plain directory would let
     // the program create them, so take the whole class directory away.
-    QVERIFY(QDir(testbed.classDir()).removeRecursively());
+    QVERIFY(QDir(sysfs.classDir()).removeRecursively());
 
     StderrCapture errors;
     Line line(9);
@@ -317,10 +317,10 @@ void tst_Gpio::refusedWriteIsReported()
     QFETCH(int, error);
     QFETCH(QString, message);
 
-    GpioTestbed testbed;
-    testbed.addLine(5);
+    SysfsFixture sysfs;
+    sysfs.addLine(5);
     Line line(5);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     journal.refuse(QString("gpio5/") + fileOf(operation), error);
 
     StderrCapture errors;
@@ -330,11 +330,11 @@ void tst_Gpio::refusedWriteIsReported()
 
 void tst_Gpio::writeFailingOnDevice()
 {
-    GpioTestbed testbed;
-    testbed.addLine(5);
+    SysfsFixture sysfs;
+    sysfs.addLine(5);
     Line line(5);
     // Opens fine and refuses every byte, as a file the kernel will not take.
-    testbed.link("gpio5/value", "/dev/full");
+    sysfs.link("gpio5/value", "/dev/full");
 
     StderrCapture errors;
     QCOMPARE(line.setValue(HIGH), -1);
@@ -344,9 +344,9 @@ void tst_Gpio::writeFailingOnDevice()
 
 void tst_Gpio::exportOfExportedLine()
 {
-    GpioTestbed testbed;
-    testbed.addLine(5, "1\n", "out\n", "both\n");
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "1\n", "out\n", "both\n");
+    SysfsJournal journal(sysfs);
     // The kernel answers EBUSY to the export of a line that is exported.
     journal.refuse("export", EBUSY);
 
@@ -355,7 +355,7 @@ void tst_Gpio::exportOfExportedLine()
     QCOMPARE(line.exportGPIO(), 0);
     QCOMPARE(line.getValue(), HIGH);
     QCOMPARE(line.setValue(LOW), 0);
-    QCOMPARE(testbed.read("gpio5/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio5/value"), QByteArray("0"));
     QCOMPARE(errors.lines(), QStringList());
     // One write per call, the constructor's and the one above.
     QCOMPARE(journal.summary("export"), (QStringList { "export=5", "export=5" }));
@@ -363,8 +363,8 @@ void tst_Gpio::exportOfExportedLine()
 
 void tst_Gpio::refusedExportIsReported()
 {
-    GpioTestbed testbed;
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    SysfsJournal journal(sysfs);
     journal.refuse("export", EINVAL);
 
     StderrCapture errors;

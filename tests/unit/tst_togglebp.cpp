@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "togglebp.h"
 
@@ -24,8 +24,8 @@ private slots:
 
 void tst_ToggleBp::unboundButton()
 {
-    GpioTestbed testbed;
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     ToggleBp button(&parent);
@@ -42,9 +42,9 @@ void tst_ToggleBp::unboundButton()
 
 void tst_ToggleBp::binding()
 {
-    GpioTestbed testbed;
-    testbed.addLine(21, "1\n");
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(21, "1\n");
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     ToggleBp button(&parent);
@@ -63,44 +63,44 @@ void tst_ToggleBp::binding()
 
 void tst_ToggleBp::clicksLatch()
 {
-    GpioTestbed testbed;
-    testbed.addLine(21);
+    SysfsFixture sysfs;
+    sysfs.addLine(21);
     QWidget parent;
     ToggleBp button(&parent);
     button.setGpio(21);
 
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("1"));
     QCOMPARE(button.styleSheet(), blue);
     // Latched: no timer brings it back.
     QTest::qWait(200);
-    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("1"));
 
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio21/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("0"));
     QCOMPARE(button.styleSheet(), gray);
 }
 
 void tst_ToggleBp::directionGuard()
 {
-    GpioTestbed testbed;
-    testbed.addLine(21);
+    SysfsFixture sysfs;
+    sysfs.addLine(21);
     QWidget parent;
     ToggleBp button(&parent);
     button.setGpio(21);
     QTest::mouseClick(&button, Qt::LeftButton);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     MessageLog log;
 
-    testbed.write("gpio21/direction", "in\n");
-    QTRY_COMPARE(testbed.read("gpio21/direction"), QByteArray("out"));
+    sysfs.write("gpio21/direction", "in\n");
+    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
     QTest::qWait(100);
     QVERIFY(log.count("mode changed !") >= 1);
     QCOMPARE(journal.summary(), QStringList { "gpio21/direction=out" });
     QCOMPARE(button.styleSheet(), blue);
 
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio21/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("0"));
 }
 
 GPIO_TEST_MAIN(tst_ToggleBp)

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "gpioinput.h"
 #include "gpiooutput.h"
@@ -68,7 +68,7 @@ private:
 
 void tst_MainWindow::form()
 {
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     MainWindow window;
     holdBinder(window);
 
@@ -170,7 +170,7 @@ void tst_MainWindow::rowsKeepTheirSizes()
 {
     QFETCH(int, width);
 
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     MainWindow window;
     holdBinder(window);
     window.resize(width, 413);
@@ -203,7 +203,7 @@ void tst_MainWindow::rowsKeepTheirSizes()
 
 void tst_MainWindow::textsAreTranslated()
 {
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     MarkingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     MainWindow window;
@@ -219,10 +219,10 @@ void tst_MainWindow::textsAreTranslated()
 
 void tst_MainWindow::binder()
 {
-    GpioTestbed testbed;
+    SysfsFixture sysfs;
     for (int line = 1; line <= 24; ++line)
-        testbed.addLine(line, line % 3 ? "0\n" : "1\n");
-    SysfsJournal journal(testbed);
+        sysfs.addLine(line, line % 3 ? "0\n" : "1\n");
+    SysfsJournal journal(sysfs);
     MessageLog log;
 
     const qint64 start = testClockMs();
@@ -286,10 +286,10 @@ void tst_MainWindow::binder()
     QCOMPARE(log.count("mode changed !"), 0);
 
     // The bound panel works both ways.
-    testbed.write("gpio1/value", "1\n");
+    sysfs.write("gpio1/value", "1\n");
     QTRY_VERIFY(all.at(0)->styleSheet().startsWith("background-color: red;"));
     QTest::mouseClick(outputs.at(4), Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio21/value"), QByteArray("1"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("1"));
 }
 
 GPIO_TEST_MAIN(tst_MainWindow)

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "gpiooutput.h"
 
@@ -37,8 +37,8 @@ private slots:
 
 void tst_GpioOutput::unboundButton()
 {
-    GpioTestbed testbed;
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     GpioOutput button(&parent);
@@ -59,9 +59,9 @@ void tst_GpioOutput::unboundButton()
 
 void tst_GpioOutput::binding()
 {
-    GpioTestbed testbed;
-    testbed.addLine(17, "1\n");
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(17, "1\n");
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     GpioOutput button(&parent);
@@ -82,13 +82,13 @@ void tst_GpioOutput::binding()
 
 void tst_GpioOutput::secondBinding()
 {
-    GpioTestbed testbed;
-    testbed.addLine(17);
-    testbed.addLine(18);
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
+    sysfs.addLine(18);
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     MessageLog log;
 
     button.setGpio(18);
@@ -99,18 +99,18 @@ void tst_GpioOutput::secondBinding()
 
 void tst_GpioOutput::click()
 {
-    GpioTestbed testbed;
-    testbed.addLine(17);
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
 
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio17/value"), QByteArray("1"));
+    QCOMPARE(sysfs.read("gpio17/value"), QByteArray("1"));
     QCOMPARE(button.styleSheet(), blue);
 
-    QTRY_COMPARE(testbed.read("gpio17/value"), QByteArray("0"));
+    QTRY_COMPARE(sysfs.read("gpio17/value"), QByteArray("0"));
     QCOMPARE(button.styleSheet(), gray);
     const QVector<SysfsWrite> writes = journal.writes();
     QCOMPARE(writes.size(), 2);
@@ -141,12 +141,12 @@ void tst_GpioOutput::clickSequences()
     QFETCH(QStringList, written);
     QFETCH(int, lastWriteAfter);
 
-    GpioTestbed testbed;
-    testbed.addLine(17);
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
 
     const qint64 first = testClockMs();
     for (int at : clicks) {
@@ -159,7 +159,7 @@ void tst_GpioOutput::clickSequences()
     QTRY_COMPARE(levels(journal), written);
     QTest::qWait(250);
     QCOMPARE(levels(journal), written);
-    QCOMPARE(testbed.read("gpio17/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio17/value"), QByteArray("0"));
     QCOMPARE(button.styleSheet(), gray);
     const qint64 last = journal.writes().last().ms - first;
     QVERIFY2(last >= lastWriteAfter, qPrintable(QString::number(last)));
@@ -181,20 +181,20 @@ void tst_GpioOutput::directionGuard()
     QFETCH(QByteArray, outside);
     QFETCH(QStringList, answer);
 
-    GpioTestbed testbed;
-    testbed.addLine(17);
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
     QTest::mouseClick(&button, Qt::LeftButton);
-    QTRY_COMPARE(testbed.read("gpio17/value"), QByteArray("0"));
-    SysfsJournal journal(testbed);
+    QTRY_COMPARE(sysfs.read("gpio17/value"), QByteArray("0"));
+    SysfsJournal journal(sysfs);
     MessageLog log;
 
-    testbed.write("gpio17/direction", outside);
+    sysfs.write("gpio17/direction", outside);
     QTRY_VERIFY(log.count("mode changed !") >= 1);
     if (!answer.isEmpty())
-        QTRY_COMPARE(testbed.read("gpio17/direction"), QByteArray("out"));
+        QTRY_COMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
     QTest::qWait(100);
     // Only the direction is written back, once; the level and the colour stay.
     QCOMPARE(journal.summary(), answer);
@@ -203,7 +203,7 @@ void tst_GpioOutput::directionGuard()
 
     // And the button goes on where it was: the next click pulses.
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(testbed.read("gpio17/value"), QByteArray("1"));
+    QCOMPARE(sysfs.read("gpio17/value"), QByteArray("1"));
 }
 
 GPIO_TEST_MAIN(tst_GpioOutput)

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "gpioinput.h"
 
@@ -37,8 +37,8 @@ private slots:
 
 void tst_GpioInput::unboundLamp()
 {
-    GpioTestbed testbed;
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     GpioInput lamp(&parent);
@@ -74,9 +74,9 @@ void tst_GpioInput::binding()
     QFETCH(QString, writtenBack);
     QFETCH(QString, style);
 
-    GpioTestbed testbed;
-    testbed.addLine(5, before);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(5, before);
+    SysfsJournal journal(sysfs);
     MessageLog log;
     QWidget parent;
     GpioInput lamp(&parent);
@@ -111,8 +111,8 @@ void tst_GpioInput::radius()
     QFETCH(bool, child);
     QFETCH(int, radius);
 
-    GpioTestbed testbed;
-    testbed.addLine(3, "1\n");
+    SysfsFixture sysfs;
+    sysfs.addLine(3, "1\n");
     QWidget parent;
     std::unique_ptr<GpioInput> lamp(new GpioInput(child ? &parent : nullptr));
     lamp->setGpio(3);
@@ -121,21 +121,21 @@ void tst_GpioInput::radius()
 
 void tst_GpioInput::followsOutsideWrites()
 {
-    GpioTestbed testbed;
-    testbed.addLine(5, "0\n");
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "0\n");
     QWidget parent;
     GpioInput lamp(&parent);
     lamp.setGpio(5);
     MessageLog log;
 
-    testbed.write("gpio5/value", "1\n");
+    sysfs.write("gpio5/value", "1\n");
     QTRY_COMPARE(lamp.styleSheet(), red);
     QVERIFY(log.count("value changed broche  5") >= 1);
 
-    testbed.write("gpio5/value", "0\n");
+    sysfs.write("gpio5/value", "0\n");
     QTRY_COMPARE(lamp.styleSheet(), gray);
 
-    testbed.write("gpio5/value", "1\n");
+    sysfs.write("gpio5/value", "1\n");
     QTRY_COMPARE(lamp.styleSheet(), red);
 
     // The same level again is still a write to the file: the lamp reads the
@@ -143,7 +143,7 @@ void tst_GpioInput::followsOutsideWrites()
     QTRY_VERIFY(log.count("value changed broche  5") >= 3);
     QTest::qWait(50);
     log.clear();
-    testbed.write("gpio5/value", "1\n");
+    sysfs.write("gpio5/value", "1\n");
     QTRY_VERIFY(log.count("value changed broche  5") >= 1);
     QCOMPARE(log.count("value changed broche  5"), log.lines().size());
     QCOMPARE(lamp.styleSheet(), red);
@@ -162,13 +162,13 @@ void tst_GpioInput::secondBinding()
 {
     QFETCH(int, second);
 
-    GpioTestbed testbed;
-    testbed.addLine(5, "1\n");
-    testbed.addLine(6, "0\n");
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "1\n");
+    sysfs.addLine(6, "0\n");
     QWidget parent;
     GpioInput lamp(&parent);
     lamp.setGpio(5);
-    SysfsJournal journal(testbed);
+    SysfsJournal journal(sysfs);
     MessageLog log;
 
     lamp.setGpio(second);
@@ -178,16 +178,16 @@ void tst_GpioInput::secondBinding()
     QCOMPARE(lamp.styleSheet(), red);
 
     // Still bound to line 5 alone.
-    testbed.write("gpio6/value", "1\n");
-    testbed.write("gpio5/value", "0\n");
+    sysfs.write("gpio6/value", "1\n");
+    sysfs.write("gpio5/value", "0\n");
     QTRY_COMPARE(lamp.styleSheet(), gray);
     QVERIFY(!log.lines().contains("value changed broche  6"));
 }
 
 void tst_GpioInput::negativeLineBindsAgain()
 {
-    GpioTestbed testbed;
-    testbed.addLine(4, "1\n");
+    SysfsFixture sysfs;
+    sysfs.addLine(4, "1\n");
     QWidget parent;
     GpioInput lamp(&parent);
     StderrCapture errors;
@@ -201,8 +201,8 @@ void tst_GpioInput::negativeLineBindsAgain()
 
     lamp.setGpio(4);
     QCOMPARE(lamp.text(), QString("4"));
-    QCOMPARE(testbed.firstLine("gpio4/direction"), QByteArray("out"));
-    testbed.write("gpio4/value", "0\n");
+    QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("out"));
+    sysfs.write("gpio4/value", "0\n");
     QTRY_COMPARE(lamp.styleSheet(), gray);
 }
 

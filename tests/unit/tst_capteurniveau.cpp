@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "capteurniveau.h"
 
@@ -78,9 +78,9 @@ void tst_CapteurNiveau::thresholds()
     QFETCH(QList<int>, samples);
     QFETCH(QList<int>, states);
 
-    GpioTestbed testbed;
-    testbed.addLine(16);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    SysfsJournal journal(sysfs);
     QWidget parent;
     CapteurNiveau sensor(&parent);
     if (check || hysteresis) {
@@ -130,9 +130,9 @@ void tst_CapteurNiveau::bindingPulse()
     QFETCH(QStringList, writes);
     QFETCH(QList<int>, pulses);
 
-    GpioTestbed testbed;
-    testbed.addLine(16);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    SysfsJournal journal(sysfs);
     QWidget parent;
     CapteurNiveau sensor(&parent);
     sensor.setVolumeCheck_uL(500);
@@ -153,7 +153,7 @@ void tst_CapteurNiveau::bindingPulse()
     QTest::qWait(300);
     QCOMPARE(journal.summary("gpio16/value"), writes);
     QCOMPARE(sensor.styleSheet(), gray);
-    QCOMPARE(testbed.firstLine("gpio16/value"), QByteArray("0"));
+    QCOMPARE(sysfs.firstLine("gpio16/value"), QByteArray("0"));
 
     QVector<qint64> times;
     for (const SysfsWrite &w : journal.writes()) {
@@ -176,9 +176,9 @@ void tst_CapteurNiveau::bindingPulse()
 
 void tst_CapteurNiveau::clicksDoNothing()
 {
-    GpioTestbed testbed;
-    testbed.addLine(16);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    SysfsJournal journal(sysfs);
     QWidget parent;
     CapteurNiveau sensor(&parent);
     QVERIFY(!sensor.isEnabled());
@@ -195,9 +195,9 @@ void tst_CapteurNiveau::clicksDoNothing()
 
 void tst_CapteurNiveau::unboundSwitchIgnoresSamples()
 {
-    GpioTestbed testbed;
-    testbed.addLine(16);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    SysfsJournal journal(sysfs);
     QWidget parent;
     CapteurNiveau sensor(&parent);
     sensor.setVolumeCheck_uL(500);

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include "arriveeeau.h"
 
@@ -65,9 +65,9 @@ void tst_ArriveeEau::bindingClosesTheInlet()
 {
     QFETCH(QByteArray, before);
 
-    GpioTestbed testbed;
-    testbed.addLine(21, before);
-    SysfsJournal journal(testbed);
+    SysfsFixture sysfs;
+    sysfs.addLine(21, before);
+    SysfsJournal journal(sysfs);
     QWidget parent;
     ArriveeEau inlet(&parent);
     inlet.setDebit_uL_ms(2);
@@ -76,7 +76,7 @@ void tst_ArriveeEau::bindingClosesTheInlet()
     inlet.setGpio(21);
     QCOMPARE(journal.summary(), (QStringList { "export=21", "gpio21/direction=out",
                                                "gpio21/edge=both", "gpio21/value=0" }));
-    QCOMPARE(testbed.firstLine("gpio21/value"), QByteArray("0"));
+    QCOMPARE(sysfs.firstLine("gpio21/value"), QByteArray("0"));
     QCOMPARE(inlet.styleSheet(), gray);
     QCOMPARE(inlet.text(), QString("21"));
     QTest::qWait(200);
@@ -85,8 +85,8 @@ void tst_ArriveeEau::bindingClosesTheInlet()
 
 void tst_ArriveeEau::opensAndCloses()
 {
-    GpioTestbed testbed;
-    testbed.addLine(21);
+    SysfsFixture sysfs;
+    sysfs.addLine(21);
     QWidget parent;
     ArriveeEau inlet(&parent);
     inlet.setDebit_uL_ms(2);
@@ -94,7 +94,7 @@ void tst_ArriveeEau::opensAndCloses()
     QSignalSpy spy(&inlet, &ArriveeEau::sendWater);
     TickClock clock(&inlet);
 
-    testbed.write("gpio21/value", "1\n");
+    sysfs.write("gpio21/value", "1\n");
     QTRY_COMPARE(inlet.styleSheet(), red);
     QTRY_VERIFY(spy.count() >= 4);
     for (const QList<QVariant> &arguments : spy)
@@ -111,7 +111,7 @@ void tst_ArriveeEau::opensAndCloses()
     QCOMPARE(spy.first().at(0).toInt(), 150);
 
     // Closed: the tick stops as soon as the inlet sees the low line.
-    testbed.write("gpio21/value", "0\n");
+    sysfs.write("gpio21/value", "0\n");
     QTRY_COMPARE(inlet.styleSheet(), gray);
     spy.clear();
     QTest::qWait(200);
@@ -120,8 +120,8 @@ void tst_ArriveeEau::opensAndCloses()
 
 void tst_ArriveeEau::repeatedHighRestartsTheCountdown()
 {
-    GpioTestbed testbed;
-    testbed.addLine(21);
+    SysfsFixture sysfs;
+    sysfs.addLine(21);
     QWidget parent;
     ArriveeEau inlet(&parent);
     inlet.setDebit_uL_ms(2);
@@ -129,14 +129,14 @@ void tst_ArriveeEau::repeatedHighRestartsTheCountdown()
     MessageLog log;
     TickClock clock(&inlet);
 
-    testbed.write("gpio21/value", "1\n");
+    sysfs.write("gpio21/value", "1\n");
     QTRY_VERIFY(!clock.times.isEmpty());
 
     // Rewritten every 20 ms, the line keeps restarting the 50 ms countdown.
     // Each tick therefore comes a full period after the inlet last saw the
     // line, however late the notifications arrive.
     for (int i = 0; i < 15; ++i) {
-        testbed.write("gpio21/value", "1\n");
+        sysfs.write("gpio21/value", "1\n");
         QTest::qWait(20);
     }
     // Once the writes end, the ticks resume.

@@ -3,7 +3,7 @@
 // on standard error. The real program runs on the emulated board, whose
 // journal has every write with the board's answer.
 
-#include "endtoendrig.h"
+#include "panelrig.h"
 
 #include <QtTest>
 
@@ -37,7 +37,7 @@ QList<BoardWrite> writesTo(const QList<BoardWrite> &journal, int from, int line)
 
 } // namespace
 
-class TestEndToEndBinding : public QObject
+class tst_EndToEndBinding : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
 };
 
 // Said once, rather than by every test: without FUSE there is no board.
-void TestEndToEndBinding::initTestCase()
+void tst_EndToEndBinding::initTestCase()
 {
     init();
     if (QTest::currentTestFailed())
@@ -63,14 +63,14 @@ void TestEndToEndBinding::initTestCase()
     cleanup();
 }
 
-void TestEndToEndBinding::init()
+void tst_EndToEndBinding::init()
 {
     rig.reset(new PanelRig);
     QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
     QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
 }
 
-void TestEndToEndBinding::cleanup()
+void tst_EndToEndBinding::cleanup()
 {
     const bool clean = rig->stop();
     const QString why = rig->error();
@@ -79,7 +79,7 @@ void TestEndToEndBinding::cleanup()
 }
 
 // The last line's value is the binding's last write.
-bool TestEndToEndBinding::waitForBinding(int from)
+bool tst_EndToEndBinding::waitForBinding(int from)
 {
     return QTest::qWaitFor([&] {
         return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), QByteArray(), from) >= 0
@@ -87,7 +87,7 @@ bool TestEndToEndBinding::waitForBinding(int from)
     }, bindingTimeout) && rig->panelRunning();
 }
 
-void TestEndToEndBinding::binding_data()
+void tst_EndToEndBinding::binding_data()
 {
     QTest::addColumn<bool>("restart");
     QTest::addColumn<QList<int>>("driven");   // inputs the outside world holds high
@@ -105,7 +105,7 @@ void TestEndToEndBinding::binding_data()
                                                << QList<int> {6, 18} << QList<int> {2, 6, 9};
 }
 
-void TestEndToEndBinding::binding()
+void tst_EndToEndBinding::binding()
 {
     QFETCH(bool, restart);
     QFETCH(QList<int>, driven);
@@ -193,5 +193,5 @@ void TestEndToEndBinding::binding()
     QCOMPARE(reported, expected);
 }
 
-QTEST_GUILESS_MAIN(TestEndToEndBinding)
+QTEST_GUILESS_MAIN(tst_EndToEndBinding)
 #include "tst_endtoend_binding.moc"

@@ -1,4 +1,4 @@
-#include "gpiotestbed.h"
+#include "sysfsfixture.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -31,9 +31,9 @@ private slots:
 // drive its line.
 void tst_WaterTank::fillsAndSwitches()
 {
-    GpioTestbed testbed;
-    testbed.addLine(16);
-    testbed.addLine(21);
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    sysfs.addLine(21);
 
     // The example inherits the preload and the testbed's location, so its
     // /sys is this testbed too.
@@ -50,16 +50,16 @@ void tst_WaterTank::fillsAndSwitches()
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("watertank: inlet on line 21, level switch on line 16\n"), 10000);
-    QCOMPARE(testbed.firstLine("gpio21/direction"), QByteArray("out"));
-    QCOMPARE(testbed.firstLine("gpio16/direction"), QByteArray("out"));
-    QCOMPARE(testbed.firstLine("gpio21/value"), QByteArray("0"));
+    QCOMPARE(sysfs.firstLine("gpio21/direction"), QByteArray("out"));
+    QCOMPARE(sysfs.firstLine("gpio16/direction"), QByteArray("out"));
+    QCOMPARE(sysfs.firstLine("gpio21/value"), QByteArray("0"));
     // The switch's binding pulse ends, and nothing flows while closed.
-    QTRY_COMPARE(testbed.firstLine("gpio16/value"), QByteArray("0"));
+    QTRY_COMPARE(sysfs.firstLine("gpio16/value"), QByteArray("0"));
     QTest::qWait(300);
     QCOMPARE(levels(output), QList<int>());
 
-    testbed.write("gpio21/value", "1\n");
-    QTRY_COMPARE_WITH_TIMEOUT(testbed.firstLine("gpio16/value"), QByteArray("1"), 20000);
+    sysfs.write("gpio21/value", "1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(sysfs.firstLine("gpio16/value"), QByteArray("1"), 20000);
     // The switch came on only once the tank was past 70 %. It got there in
     // steps of 1 %: each tick brings 10 mL and each leak tick takes 10 mL.
     QTRY_VERIFY(!levels(output).isEmpty() && levels(output).last() > 70);
@@ -69,8 +69,8 @@ void tst_WaterTank::fillsAndSwitches()
         QCOMPARE(qAbs(filling.at(i) - filling.at(i - 1)), 1);
 
     // Closed, the tank leaks down and the switch goes off below 50 %.
-    testbed.write("gpio21/value", "0\n");
-    QTRY_COMPARE_WITH_TIMEOUT(testbed.firstLine("gpio16/value"), QByteArray("0"), 30000);
+    sysfs.write("gpio21/value", "0\n");
+    QTRY_COMPARE_WITH_TIMEOUT(sysfs.firstLine("gpio16/value"), QByteArray("0"), 30000);
     QTRY_VERIFY(!levels(output).isEmpty() && levels(output).last() < 50);
 }
 

@@ -4,7 +4,7 @@
 // found by their colours, so nothing here depends on where the window
 // lands on the screen.
 
-#include "endtoendrig.h"
+#include "panelrig.h"
 
 #include <QtTest>
 
@@ -24,7 +24,7 @@ PanelPatch::Colour lampColour(const QByteArray &value)
 
 } // namespace
 
-class TestEndToEndWindow : public QObject
+class tst_EndToEndWindow : public QObject
 {
     Q_OBJECT
 
@@ -54,7 +54,7 @@ private:
     PanelPicture lastPicture;
 };
 
-PanelPicture TestEndToEndWindow::waitForPicture(const std::function<bool(const PanelPicture &)> &wanted)
+PanelPicture tst_EndToEndWindow::waitForPicture(const std::function<bool(const PanelPicture &)> &wanted)
 {
     PanelPicture picture;
     const bool found = QTest::qWaitFor([&] {
@@ -68,7 +68,7 @@ PanelPicture TestEndToEndWindow::waitForPicture(const std::function<bool(const P
     return picture;
 }
 
-QString TestEndToEndWindow::lampsAsLinesRead() const
+QString tst_EndToEndWindow::lampsAsLinesRead() const
 {
     QStringList lamps;
     for (int line = 1; line <= 16; ++line)
@@ -76,7 +76,7 @@ QString TestEndToEndWindow::lampsAsLinesRead() const
     return lamps.join(QLatin1Char(' '));
 }
 
-QString TestEndToEndWindow::lampsAsShown(const PanelPicture &picture)
+QString tst_EndToEndWindow::lampsAsShown(const PanelPicture &picture)
 {
     QStringList lamps;
     for (int i = 0; i < picture.lamps.size(); ++i)
@@ -84,7 +84,7 @@ QString TestEndToEndWindow::lampsAsShown(const PanelPicture &picture)
     return lamps.join(QLatin1Char(' '));
 }
 
-bool TestEndToEndWindow::clickButton(int line)
+bool tst_EndToEndWindow::clickButton(int line)
 {
     const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
     if (!picture.complete())
@@ -92,7 +92,7 @@ bool TestEndToEndWindow::clickButton(int line)
     return rig->click(picture.buttons.at(line - 17).bounds.center());
 }
 
-void TestEndToEndWindow::initTestCase()
+void tst_EndToEndWindow::initTestCase()
 {
     rig.reset(new PanelRig);
     QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
@@ -108,7 +108,7 @@ void TestEndToEndWindow::initTestCase()
              qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1").arg(QString::fromLocal8Bit(rig->panelErrors()))));
 }
 
-void TestEndToEndWindow::cleanupTestCase()
+void tst_EndToEndWindow::cleanupTestCase()
 {
     if (!rig)
         return;
@@ -118,7 +118,7 @@ void TestEndToEndWindow::cleanupTestCase()
     QVERIFY2(clean, qPrintable(why));
 }
 
-void TestEndToEndWindow::lampsShowLines()
+void tst_EndToEndWindow::lampsShowLines()
 {
     const QString expected = lampsAsLinesRead();
     for (int line : drivenHigh)
@@ -137,7 +137,7 @@ void TestEndToEndWindow::lampsShowLines()
     }
 }
 
-void TestEndToEndWindow::buttonsShowLines()
+void tst_EndToEndWindow::buttonsShowLines()
 {
     const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
     QVERIFY(picture.complete());
@@ -167,7 +167,7 @@ void TestEndToEndWindow::buttonsShowLines()
     QVERIFY2(between > 3 * inGroup, qPrintable(QStringLiteral("gap %1 px, %2 px within a group").arg(between).arg(inGroup)));
 }
 
-void TestEndToEndWindow::outsideWriteRecolours_data()
+void tst_EndToEndWindow::outsideWriteRecolours_data()
 {
     QTest::addColumn<int>("line");
     QTest::addColumn<QByteArray>("value");
@@ -177,7 +177,7 @@ void TestEndToEndWindow::outsideWriteRecolours_data()
     QTest::newRow("lamp 16 lights") << 16 << QByteArray("1\n");
 }
 
-void TestEndToEndWindow::outsideWriteRecolours()
+void tst_EndToEndWindow::outsideWriteRecolours()
 {
     QFETCH(int, line);
     QFETCH(QByteArray, value);
@@ -197,14 +197,14 @@ void TestEndToEndWindow::outsideWriteRecolours()
     QTRY_VERIFY(rig->panelErrors().count(notice) > noticesBefore);
 }
 
-void TestEndToEndWindow::momentaryClickPulses_data()
+void tst_EndToEndWindow::momentaryClickPulses_data()
 {
     QTest::addColumn<int>("line");
     for (int line = 17; line <= 20; ++line)
         QTest::addRow("button %d", line) << line;
 }
 
-void TestEndToEndWindow::momentaryClickPulses()
+void tst_EndToEndWindow::momentaryClickPulses()
 {
     QFETCH(int, line);
     const QString value = QStringLiteral("gpio%1/value").arg(line);
@@ -231,14 +231,14 @@ void TestEndToEndWindow::momentaryClickPulses()
     QCOMPARE(colourName(picture.buttons.at(line - 17).colour), "gray");
 }
 
-void TestEndToEndWindow::toggleClickLatches_data()
+void tst_EndToEndWindow::toggleClickLatches_data()
 {
     QTest::addColumn<int>("line");
     for (int line = 21; line <= 24; ++line)
         QTest::addRow("button %d", line) << line;
 }
 
-void TestEndToEndWindow::toggleClickLatches()
+void tst_EndToEndWindow::toggleClickLatches()
 {
     QFETCH(int, line);
     const QString value = QStringLiteral("gpio%1/value").arg(line);
@@ -262,5 +262,5 @@ void TestEndToEndWindow::toggleClickLatches()
     QCOMPARE(colourName(picture.buttons.at(index).colour), "gray");
 }
 
-QTEST_GUILESS_MAIN(TestEndToEndWindow)
+QTEST_GUILESS_MAIN(tst_EndToEndWindow)
 #include "tst_endtoend_window.moc"
