@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace gpioboard {
 
@@ -44,6 +45,23 @@ const EdgeName edgeNames[] = {
     {"falling", Edge::Falling},
     {"both", Edge::Both},
 };
+
+// gpio_to_desc() takes an unsigned int, so the kernel numbers a line by
+// the low 32 bits of what kstrtol() read: 4294967301 is line 5.
+int parseLineNumber(std::string_view text, long *number)
+{
+    long value = 0;
+    if (const int error = parseKernelLong(text, &value))
+        return error;
+    *number = long(static_cast<unsigned int>(static_cast<unsigned long>(value)));
+    return 0;
+}
+
+// gpiod_set_value() and the active_low store take an int.
+bool asKernelInt(long value)
+{
+    return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long>(value))) != 0;
+}
 
 } // namespace
 
@@ -140,9 +158,10 @@ const char *attributeName(Attribute attribute)
     return "";
 }
 
-Board::Board(int first, int count)
-    : firstLine(first)
+Board::Board(int base, int count, std::string label)
+    : firstLine(base)
     , lines(size_t(count))
+    , chipLabel(std::move(label))
 {
     for (Line &line : lines)
         touch(line);
@@ -158,6 +177,15 @@ std::vector<int> Board::exportedLines() const
     return result;
 }
 
+int Board::lineOfSerial(std::uint64_t serial) const
+{
+    for (int line = first(); line <= last(); ++line) {
+        if (at(line).exported && at(line).serial == serial)
+            return line;
+    }
+    return 0;
+}
+
 void Board::touch(Line &line)
 {
     clock_gettime(CLOCK_REALTIME, &line.changed);
@@ -166,19 +194,21 @@ void Board::touch(Line &line)
 int Board::exportLine(std::string_view text)
 {
     long number = 0;
-    if (const int error = parseKernelLong(text, &number))
+    if (const int error = parseLineNumber(text, &number))
         return error;
-    if (number < first() || number > last())
+    if (!has(number))
         return -EINVAL;
     Line &line = at(int(number));
     if (line.exported)
         return -EBUSY;
-    // A freshly requested line comes up as an input without an interrupt;
-    // what the outside world applies to the pin stays as it was.
+    // The chip keeps a line's direction and level while nobody holds it,
+    // so a line exported again is as it was left; only the flags of the
+    // request (active_low, the interrupt) were dropped with it.
     line.exported = true;
-    line.output = false;
     line.activeLow = false;
     line.edge = Edge::None;
+    line.serial = nextSerial++;
+    line.events = 0;
     touch(line);
     return 0;
 }
@@ -186,13 +216,14 @@ int Board::exportLine(std::string_view text)
 int Board::unexportLine(std::string_view text)
 {
     long number = 0;
-    if (const int error = parseKernelLong(text, &number))
+    if (const int error = parseLineNumber(text, &number))
         return error;
-    if (!isExported(int(number)))
+    if (!isExported(number))
         return -EINVAL;
     Line &line = at(int(number));
     line.exported = false;
     line.edge = Edge::None;
+    line.activeLow = false;
     touch(line);
     return 0;
 }
@@ -215,9 +246,9 @@ int Board::store(int number, Attribute attribute, std::string_view text)
             output = false;
         else
             return -EINVAL;
-        // A line whose interrupt is requested is refused as an output.
-        if (output && line.edge != Edge::None)
-            return -EIO;
+        // sysfs sets the direction raw, past the check that keeps an
+        // interrupt line from becoming an output: the line turns output
+        // and keeps its edge.
         line.output = output;
         // high/low/out set the raw pin level, whatever active_low says.
         if (output)
@@ -232,7 +263,7 @@ int Board::store(int number, Attribute attribute, std::string_view text)
             return -EPERM;
         if (parsed)
             return parsed;
-        line.outputLevel = (value != 0) != line.activeLow;
+        line.outputLevel = asKernelInt(value) != line.activeLow;
         break;
     }
     case Attribute::Edge: {
@@ -245,6 +276,10 @@ int Board::store(int number, Attribute attribute, std::string_view text)
             return -EINVAL;
         if (found->edge == line.edge)
             return 0;
+        // The old interrupt is freed before the new one is requested, and
+        // an output refuses the request: the line is left without one.
+        line.edge = Edge::None;
+        touch(line);
         if (found->edge != Edge::None && line.output)
             return -EIO;
         line.edge = found->edge;
@@ -254,7 +289,17 @@ int Board::store(int number, Attribute attribute, std::string_view text)
         long value = 0;
         if (const int error = parseKernelLong(text, &value))
             return error;
-        line.activeLow = value != 0;
+        const bool activeLow = asKernelInt(value);
+        if (activeLow == line.activeLow)
+            break;
+        line.activeLow = activeLow;
+        // A one-sided edge is requested again for the new polarity, which
+        // an output refuses.
+        if (line.output && (line.edge == Edge::Rising || line.edge == Edge::Falling)) {
+            line.edge = Edge::None;
+            touch(line);
+            return -EIO;
+        }
         break;
     }
     }
@@ -288,7 +333,7 @@ std::string Board::show(int number, Attribute attribute) const
     return "\n";
 }
 
-int Board::drive(int number, bool level)
+int Board::drive(int number, bool level, DriveResult *result)
 {
     if (!isExported(number))
         return -ENOENT;
@@ -296,8 +341,21 @@ int Board::drive(int number, bool level)
     // Driving a pin the board itself drives would be a short circuit.
     if (line.output)
         return -EPERM;
+    *result = DriveResult::Level;
+    if (line.externalLevel == level)
+        return 0;
     line.externalLevel = level;
     touch(line);
+    // The edge names the change of the value as read, so active_low turns
+    // a rising pin into a falling value.
+    const bool valueRises = level != line.activeLow;
+    const bool fires = line.edge == Edge::Both
+        || (line.edge == Edge::Rising && valueRises)
+        || (line.edge == Edge::Falling && !valueRises);
+    if (fires) {
+        ++line.events;
+        *result = DriveResult::Edge;
+    }
     return 0;
 }
 

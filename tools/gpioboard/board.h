@@ -1,8 +1,10 @@
 // The board's GPIO lines and the answers the kernel's sysfs GPIO driver
-// gives for them. Nothing here touches a file: the filesystem in main.cpp
-// only translates paths and calls into this model.
+// gives for them. Nothing here touches a file: the filesystem
+// (filesystem.cpp) only translates inodes and names and calls into this
+// model.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,19 +26,36 @@ bool sysfsEqual(std::string_view text, std::string_view word);
 bool attributeByName(std::string_view name, Attribute *attribute);
 const char *attributeName(Attribute attribute);
 
+// What the outside world's drive of an input did.
+enum class DriveResult { Level, Edge };
+
 class Board
 {
 public:
-    // Lines are numbered first..first+count-1.
-    Board(int first, int count);
+    // One chip whose lines are numbered base..base+count-1 in sysfs.
+    Board(int base, int count, std::string label);
 
     int first() const { return firstLine; }
     int last() const { return firstLine + int(lines.size()) - 1; }
-    bool has(int line) const { return line >= first() && line <= last(); }
-    bool isExported(int line) const { return has(line) && at(line).exported; }
+    int count() const { return int(lines.size()); }
+    const std::string &label() const { return chipLabel; }
+    bool has(long line) const { return line >= first() && line <= last(); }
+    bool isExported(long line) const { return has(line) && at(int(line)).exported; }
     std::vector<int> exportedLines() const;
 
+    // Every export gives the line's files a new identity (a serial never
+    // used before), as the kernel makes new files: whoever holds the old
+    // ones keeps a dead file.
+    std::uint64_t serial(int line) const { return at(line).serial; }
+    // The exported line whose files carry this serial, or 0.
+    int lineOfSerial(std::uint64_t serial) const;
+    // Counts the interrupts of the line (edges seen since export), which
+    // is what poll() on its value file waits for.
+    unsigned events(int line) const { return at(line).events; }
+
     // Each returns 0 or a negative errno, as the kernel's store() does.
+    // export and unexport take the number as the kernel does: kstrtol()
+    // into a long, then cut to the unsigned int of gpio_to_desc().
     int exportLine(std::string_view text);
     int unexportLine(std::string_view text);
     int store(int line, Attribute attribute, std::string_view text);
@@ -44,8 +63,9 @@ public:
     std::string show(int line, Attribute attribute) const;
     timespec changed(int line) const { return at(line).changed; }
 
-    // The outside world setting the physical level of an input pin.
-    int drive(int line, bool level);
+    // The outside world setting the physical level of an input pin: a
+    // negative errno, or whether the change raised the line's interrupt.
+    int drive(int line, bool level, DriveResult *result);
     bool physicalLevel(int line) const;
 
 private:
@@ -57,6 +77,8 @@ private:
         bool outputLevel = false;   // physical level the board drives
         bool externalLevel = false; // physical level applied from outside
         Edge edge = Edge::None;
+        std::uint64_t serial = 0;
+        unsigned events = 0;
         timespec changed {};
     };
 
@@ -66,6 +88,8 @@ private:
 
     int firstLine;
     std::vector<Line> lines;
+    std::string chipLabel;
+    std::uint64_t nextSerial = 1;
 };
 
 } // namespace gpioboard

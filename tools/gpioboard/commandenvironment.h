@@ -1,0 +1,18 @@
+// The environment of the program the board serves.
+#pragma once
+
+#include <string>
+
+namespace gpioboard {
+
+extern const char *const preloadLibrary;
+
+// LD_PRELOAD for the served program: the entries already there first, in
+// their order (a sanitizer's runtime must stay first), then umockdev's
+// preload unless it is already among them.
+std::string preloadList(const char *existing);
+
+// In the child, before exec: umockdev's testbed and preload.
+void setCommandEnvironment(const std::string &testbed);
+
+} // namespace gpioboard

@@ -1,0 +1,54 @@
+// Everything a running board holds, reached from each FUSE request through
+// the session's private data.
+#pragma once
+
+#include "board.h"
+#include "entryremover.h"
+#include "journal.h"
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <sys/types.h>
+
+struct fuse_pollhandle;
+struct fuse_session;
+
+namespace gpioboard {
+
+// One open file: what poll() compares against and whom it wakes.
+struct OpenFile
+{
+    std::uint64_t inode = 0;
+    unsigned eventsSeen = 0;
+    fuse_pollhandle *poll = nullptr;
+};
+
+struct Context
+{
+    Context(int base, int count, std::string label)
+        : board(base, count, std::move(label))
+    {
+    }
+
+    Board board;
+    Journal journal;
+    EntryRemover remover;
+    fuse_session *session = nullptr;
+    timespec started {};
+
+    std::map<std::uint64_t, OpenFile> openFiles;
+    std::uint64_t nextHandle = 1;
+
+    // An input's edge that the outside world raised: the drive command that
+    // raised it makes one write of its own to the value file, which the
+    // board takes without a word, so that watchers get IN_MODIFY as the
+    // kernel's interrupt gives it.
+    int edgeLine = 0;
+    pid_t edgeWriter = 0;
+};
+
+} // namespace gpioboard

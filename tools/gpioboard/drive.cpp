@@ -1,0 +1,72 @@
+#include "drive.h"
+
+#include "mountpoint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace gpioboard {
+
+namespace {
+
+int refused(long line, int error)
+{
+    if (error == ENOENT)
+        std::fprintf(stderr, "gpioboard: line %ld is not exported\n", line);
+    else if (error == EPERM)
+        std::fprintf(stderr, "gpioboard: line %ld is an output; only an input can be "
+                             "driven from outside\n", line);
+    else
+        std::fprintf(stderr, "gpioboard: cannot drive line %ld: %s\n", line, std::strerror(error));
+    return 1;
+}
+
+} // namespace
+
+int drive(const std::string &testbed, long line, bool level)
+{
+    const std::string real = realPath(testbed);
+    if (real.empty() || isSystemDirectory(real)) {
+        std::fprintf(stderr, "gpioboard: %s is not a testbed\n", testbed.c_str());
+        return 1;
+    }
+    struct statfs fs;
+    if (statfs((real + "/sys/class/gpio").c_str(), &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC) {
+        std::fprintf(stderr, "gpioboard: no board is serving %s\n", real.c_str());
+        return 1;
+    }
+    const std::string value = real + "/sys/class/gpio/gpio" + std::to_string(line) + "/value";
+    const char *const text = level ? "1" : "0";
+
+    // The board takes the level through reading an attribute, which no
+    // watcher sees, and says whether the change raised the line's edge.
+    const std::string request = std::string("user.gpioboard.drive.") + text;
+    char answer[16] = {};
+    if (getxattr(value.c_str(), request.c_str(), answer, sizeof answer - 1) < 0)
+        return refused(line, errno);
+    if (std::strcmp(answer, "edge") != 0)
+        return 0;
+    // The edge reaches watchers as the kernel's interrupt does: as a
+    // change of the value file. This write, the board's own, is what makes
+    // the kernel report it; the board takes it without a word.
+    const int fd = open(value.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text, 1) != 1) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        std::fprintf(stderr, "gpioboard: line %ld is driven, but its edge could not be "
+                             "signalled: %s\n", line, std::strerror(error));
+        return 1;
+    }
+    close(fd);
+    return 0;
+}
+
+} // namespace gpioboard

@@ -1,0 +1,26 @@
+// Serving: mounts the board, runs the served program if there is one and
+// answers until a signal, the program's end or an unmount stops it.
+#pragma once
+
+#include <string>
+
+namespace gpioboard {
+
+struct Options
+{
+    static const int defaultLines = 32;
+    static const int defaultBase = 1;
+    static const int maxLines = 1024;
+
+    int base = defaultBase;
+    int lines = defaultLines;
+    std::string label = "gpio-mockup-A";
+    std::string testbed;
+    std::string log;
+    char **command = nullptr;
+};
+
+// The exit status of the board.
+int serve(const Options &options);
+
+} // namespace gpioboard
