@@ -12,17 +12,21 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include "journalformat.h"
 #include "panelrig.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +71,66 @@ QByteArray readText(const QString &path)
     return n < 0 ? QByteArray("!read errno ") + QByteArray::number(errno) : content;
 }
 
+// The inotify events of one file, as a raw watch sees them (QFileSystemWatcher
+// folds them into one signal and drops the watch on IN_DELETE_SELF).
+class InotifyWatch
+{
+public:
+    explicit InotifyWatch(const QString &path)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            watch = inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_ALL_EVENTS);
+    }
+    ~InotifyWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InotifyWatch(const InotifyWatch &) = delete;
+    InotifyWatch &operator=(const InotifyWatch &) = delete;
+
+    bool isValid() const { return fd >= 0 && watch >= 0; }
+
+    // Every event queued since the last call. The kernel queues an event
+    // within the system call that raises it, so after a write or a drive
+    // has returned, what it raised is here.
+    QList<quint32> take()
+    {
+        QList<quint32> events;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(p);
+                events << event->mask;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return events;
+    }
+
+    static int count(const QList<quint32> &events, quint32 mask)
+    {
+        return int(std::count_if(events.begin(), events.end(), [mask](quint32 e) { return e & mask; }));
+    }
+
+private:
+    int fd;
+    int watch = -1;
+};
+
+// Alive and not a zombie, from /proc.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int paren = line.lastIndexOf(')');
+    return paren > 0 && paren + 2 < line.size() && line.at(paren + 2) != 'Z' && line.at(paren + 2) != 'X';
+}
+
 } // namespace
 
 class tst_GpioBoard : public QObject
@@ -81,17 +145,26 @@ private slots:
     void kernelAnswers_data();
     void kernelAnswers();
     void exportLifecycle();
+    void watchEndsWithUnexport();
+    void chipEntries_data();
+    void chipEntries();
+    void refusesBadOptions_data();
+    void refusesBadOptions();
     void truncatingOpenKeepsValue();
     void streamsAndTools();
     void watcherSeesWrite();
     void drive_data();
     void drive();
     void driveNotifiesWatcher();
+    void driveRaisesEdges_data();
+    void driveRaisesEdges();
+    void pollWakesOnEdge();
     void stopsOnSignal_data();
     void stopsOnSignal();
     void servesCommand_data();
     void servesCommand();
     void stopsCommandWithBoard();
+    void commandDiesWithBoard();
     void refusesNonTestbed_data();
     void refusesNonTestbed();
     void journalsWrites();
@@ -233,12 +306,16 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("export: beyond the board") << none << exp << QByteArray("33") << EINVAL << QStringLiteral("gpio33/value") << gone;
     QTest::newRow("export: negative") << none << exp << QByteArray("-5") << EINVAL << val << gone;
     QTest::newRow("export: out of range") << none << exp << QByteArray("99999999999999999999") << ERANGE << val << gone;
+    QTest::newRow("export: cut to 32 bits") << none << exp << QByteArray("4294967301") << 0 << dir << QByteArray("in\n");
+    QTest::newRow("export: negative, cut to 32 bits") << none << exp << QByteArray("-4294967291") << 0 << dir << QByteArray("in\n");
+    QTest::newRow("export: longer than a page") << none << exp << QByteArray(4097, '5') << E2BIG << val << gone;
 
     QTest::newRow("unexport: exported") << in << unexp << QByteArray("5") << 0 << val << gone;
     QTest::newRow("unexport: with newline") << in << unexp << QByteArray("5\n") << 0 << dir << gone;
     QTest::newRow("unexport: not exported") << none << unexp << QByteArray("5") << EINVAL << val << gone;
     QTest::newRow("unexport: no number") << in << unexp << QByteArray("gpio5") << EINVAL << val << QByteArray("0\n");
     QTest::newRow("unexport: no such line") << none << unexp << QByteArray("40") << EINVAL << val << gone;
+    QTest::newRow("unexport: cut to 32 bits") << in << unexp << QByteArray("4294967301") << 0 << val << gone;
 
     QTest::newRow("direction: in") << out << dir << QByteArray("in") << 0 << dir << QByteArray("in\n");
     QTest::newRow("direction: in with newline") << out << dir << QByteArray("in\n") << 0 << dir << QByteArray("in\n");
@@ -252,7 +329,10 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("direction: other word") << in << dir << QByteArray("output") << EINVAL << dir << QByteArray("in\n");
     QTest::newRow("direction: trailing space") << in << dir << QByteArray("out ") << EINVAL << dir << QByteArray("in\n");
     QTest::newRow("direction: two newlines") << in << dir << QByteArray("out\n\n") << EINVAL << dir << QByteArray("in\n");
-    QTest::newRow("direction: out with interrupt") << edge << dir << QByteArray("out") << EIO << dir << QByteArray("in\n");
+    // sysfs sets the direction raw, past gpiolib's check for interrupt lines.
+    QTest::newRow("direction: out with interrupt") << edge << dir << QByteArray("out") << 0 << dir << QByteArray("out\n");
+    QTest::newRow("direction: out keeps the edge") << edge << dir << QByteArray("out") << 0 << edg << QByteArray("both\n");
+    QTest::newRow("direction: high with interrupt") << edge << dir << QByteArray("high") << 0 << val << QByteArray("1\n");
 
     QTest::newRow("value: 1") << out << val << QByteArray("1") << 0 << val << QByteArray("1\n");
     QTest::newRow("value: 0") << high << val << QByteArray("0") << 0 << val << QByteArray("0\n");
@@ -264,6 +344,8 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("value: word") << out << val << QByteArray("high") << EINVAL << val << QByteArray("0\n");
     QTest::newRow("value: fraction") << out << val << QByteArray("1.5") << EINVAL << val << QByteArray("0\n");
     QTest::newRow("value: empty line") << high << val << QByteArray("\n") << EINVAL << val << QByteArray("1\n");
+    QTest::newRow("value: cut to an int") << out << val << QByteArray("4294967296") << 0 << val << QByteArray("0\n");
+    QTest::newRow("value: low bits of a long") << out << val << QByteArray("4294967297") << 0 << val << QByteArray("1\n");
     QTest::newRow("value: input") << in << val << QByteArray("1") << EPERM << val << QByteArray("0\n");
     QTest::newRow("value: input, before the number") << in << val << QByteArray("junk") << EPERM << val << QByteArray("0\n");
     QTest::newRow("value: active low") << out + QStringList {QStringLiteral("gpio5/active_low=1")}
@@ -278,6 +360,11 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("edge: output") << out << edg << QByteArray("rising") << EIO << edg << QByteArray("none\n");
     QTest::newRow("edge: output, none") << out << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
     QTest::newRow("edge: output, other word") << out << edg << QByteArray("up") << EINVAL << edg << QByteArray("none\n");
+    const QStringList outWithEdge = edge + QStringList {QStringLiteral("gpio5/direction=out")};
+    // The old interrupt is freed before the new one is refused.
+    QTest::newRow("edge: output with interrupt, other edge") << outWithEdge << edg << QByteArray("rising") << EIO << edg << QByteArray("none\n");
+    QTest::newRow("edge: output with interrupt, same edge") << outWithEdge << edg << QByteArray("both") << 0 << edg << QByteArray("both\n");
+    QTest::newRow("edge: output with interrupt, none") << outWithEdge << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
 
     QTest::newRow("active_low: 1") << in << low << QByteArray("1") << 0 << low << QByteArray("1\n");
     QTest::newRow("active_low: 0") << inverted << low << QByteArray("0\n") << 0 << low << QByteArray("0\n");
@@ -285,6 +372,7 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("active_low: word") << in << low << QByteArray("yes") << EINVAL << low << QByteArray("0\n");
     QTest::newRow("active_low: inverts an input") << in << low << QByteArray("1") << 0 << val << QByteArray("1\n");
     QTest::newRow("active_low: inverts an output") << high << low << QByteArray("1") << 0 << val << QByteArray("0\n");
+    QTest::newRow("active_low: cut to an int") << in << low << QByteArray("4294967296") << 0 << low << QByteArray("0\n");
 }
 
 void tst_GpioBoard::kernelAnswers()
@@ -311,13 +399,13 @@ void tst_GpioBoard::exportLifecycle()
 {
     const QDir root(mount);
     const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-    QCOMPARE(root.entryList(entries), QStringList({"export", "unexport"}));
+    QCOMPARE(root.entryList(entries), QStringList({"export", "gpiochip1", "unexport"}));
 
     QCOMPARE(writeText(gpio("export"), "5"), 0);
     QCOMPARE(writeText(gpio("export"), "12\n"), 0);
-    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "gpio5", "unexport"}));
+    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "gpio5", "gpiochip1", "unexport"}));
     QCOMPARE(QDir(gpio("gpio5")).entryList(entries),
-             QStringList({"active_low", "direction", "edge", "value"}));
+             QStringList({"active_low", "direction", "edge", "subsystem", "uevent", "value"}));
     QVERIFY(QFileInfo(gpio("gpio5")).isDir());
     QVERIFY(QFileInfo(gpio("gpio5/value")).isFile());
 
@@ -330,20 +418,144 @@ void tst_GpioBoard::exportLifecycle()
     const int stale = ::open(QFile::encodeName(gpio("gpio5/value")).constData(), O_WRONLY);
     QVERIFY(stale >= 0);
     QCOMPARE(writeText(gpio("unexport"), "5"), 0);
-    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "unexport"}));
+    QCOMPARE(root.entryList(entries), QStringList({"export", "gpio12", "gpiochip1", "unexport"}));
     QVERIFY(!QFileInfo::exists(gpio("gpio5")));
     // A file kept open across the unexport now belongs to no line.
     QCOMPARE(::write(stale, "0", 1), ssize_t(-1));
     QCOMPARE(errno, ENODEV);
     ::close(stale);
 
-    // Exported again, the line comes back as a plain input.
+    // Exported again, the line keeps what the chip holds, its direction and
+    // level (still high), and loses the flags of the request.
     QCOMPARE(writeText(gpio("export"), "5"), 0);
-    QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("in\n"));
+    QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("out\n"));
     QCOMPARE(readText(gpio("gpio5/active_low")), QByteArray("0\n"));
     QCOMPARE(readText(gpio("gpio5/edge")), QByteArray("none\n"));
-    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("0\n"));
+    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("1\n"));
     QCOMPARE(readText(gpio("gpio12/direction")), QByteArray("in\n"));
+
+    // An input with an edge comes back without it.
+    prepare({"gpio12/edge=both", "gpio12/active_low=1", "unexport=12", "export=12"});
+    QCOMPARE(readText(gpio("gpio12/direction")), QByteArray("in\n"));
+    QCOMPARE(readText(gpio("gpio12/edge")), QByteArray("none\n"));
+    QCOMPARE(readText(gpio("gpio12/active_low")), QByteArray("0\n"));
+}
+
+void tst_GpioBoard::watchEndsWithUnexport()
+{
+    prepare({"export=5", "gpio5/direction=out"});
+    const QString value = gpio("gpio5/value");
+    InotifyWatch old(value);
+    QVERIFY(old.isValid());
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(value).constData(), &before), 0);
+    QCOMPARE(writeText(value, "1"), 0);
+    QCOMPARE(InotifyWatch::count(old.take(), IN_MODIFY), 1);
+
+    // The unexport takes the files away, and the kernel ends their watches.
+    prepare({"unexport=5"});
+    QList<quint32> ended;
+    QTRY_VERIFY((ended += old.take(), InotifyWatch::count(ended, IN_IGNORED) == 1));
+    QCOMPARE(InotifyWatch::count(ended, IN_DELETE_SELF), 1);
+
+    // Exported again: new files, which the old watch does not follow.
+    prepare({"export=5"});
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(value).constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    InotifyWatch fresh(value);
+    QVERIFY(fresh.isValid());
+    QCOMPARE(writeText(value, "0"), 0);
+    QCOMPARE(InotifyWatch::count(fresh.take(), IN_MODIFY), 1);
+    QCOMPARE(old.take(), QList<quint32>());
+}
+
+void tst_GpioBoard::chipEntries_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("ngpio");
+
+    QTest::newRow("default: gpio-mockup's lines 1 to 32") << QStringList() << "gpiochip1"
+                                                           << QByteArray("gpio-mockup-A") << 1 << 32;
+    QTest::newRow("a dynamic base, as on current kernels")
+        << QStringList({"--base", "512", "--lines", "24", "--label", "pinctrl-bcm2711"})
+        << "gpiochip512" << QByteArray("pinctrl-bcm2711") << 512 << 24;
+    QTest::newRow("base 0") << QStringList({"--base", "0", "--lines", "8"}) << "gpiochip0"
+                            << QByteArray("gpio-mockup-A") << 0 << 8;
+}
+
+void tst_GpioBoard::chipEntries()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, chip);
+    QFETCH(QByteArray, label);
+    QFETCH(int, first);
+    QFETCH(int, ngpio);
+
+    if (!options.isEmpty()) {
+        stopBoard();
+        testbed = dir->path() + QStringLiteral("/chip");
+        QVERIFY(startBoard(options + QStringList({"--testbed", testbed}), testbed + QStringLiteral("/sys/class/gpio")));
+        QCOMPARE(output, QByteArray("gpioboard: lines ") + QByteArray::number(first) + '-'
+                     + QByteArray::number(first + ngpio - 1) + " at " + QFile::encodeName(mount) + '\n');
+    }
+    const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    QVERIFY(QDir(mount).entryList(entries).contains(chip));
+    QCOMPARE(QDir(gpio(chip)).entryList(entries),
+             QStringList({"base", "label", "ngpio", "subsystem", "uevent"}));
+    QCOMPARE(readText(gpio(chip + "/base")), QByteArray::number(first) + '\n');
+    QCOMPARE(readText(gpio(chip + "/label")), label + '\n');
+    QCOMPARE(readText(gpio(chip + "/ngpio")), QByteArray::number(ngpio) + '\n');
+    QCOMPARE(readText(gpio(chip + "/uevent")), QByteArray());
+    // Read-only, even for root.
+    for (const char *file : {"/base", "/label", "/ngpio"}) {
+        QCOMPARE(writeText(gpio(chip + QLatin1String(file)), "7"), -EACCES);
+        QCOMPARE(QFileInfo(gpio(chip + QLatin1String(file))).permissions() & QFile::WriteOwner, QFile::Permissions());
+    }
+    QCOMPARE(QFileInfo(gpio(chip + "/subsystem")).canonicalFilePath(), QFileInfo(mount).canonicalFilePath());
+
+    // The chip's lines, and none beyond them.
+    QCOMPARE(writeText(gpio("export"), QByteArray::number(first - 1)), EINVAL);
+    QCOMPARE(writeText(gpio("export"), QByteArray::number(first + ngpio)), EINVAL);
+    const QString last = QStringLiteral("gpio%1").arg(first + ngpio - 1);
+    QCOMPARE(writeText(gpio("export"), QByteArray::number(first)), 0);
+    QCOMPARE(writeText(gpio("export"), QByteArray::number(first + ngpio - 1)), 0);
+    QCOMPARE(readText(gpio(last + "/direction")), QByteArray("in\n"));
+    QCOMPARE(readText(gpio(last + "/uevent")), QByteArray());
+    QCOMPARE(QFileInfo(gpio(last + "/subsystem")).canonicalFilePath(), QFileInfo(mount).canonicalFilePath());
+}
+
+void tst_GpioBoard::refusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("negative base") << QStringList({"--base", "-1"});
+    QTest::newRow("base not a number") << QStringList({"--base", "x"});
+    QTest::newRow("lines past the largest number") << QStringList({"--base", "2147483647"});
+    QTest::newRow("no lines") << QStringList({"--lines", "0"});
+    QTest::newRow("too many lines") << QStringList({"--lines", "1025"});
+    QTest::newRow("empty label") << QStringList({"--label", ""});
+    QTest::newRow("label of two lines") << QStringList({"--label", "a\nb"});
+    QTest::newRow("option without its value") << QStringList({"--base"});
+    QTest::newRow("unknown option") << QStringList({"--chip", "1"});
+}
+
+void tst_GpioBoard::refusesBadOptions()
+{
+    QFETCH(QStringList, options);
+
+    stopBoard();
+    const QString otherBed = dir->path() + QStringLiteral("/refused");
+    QProcess refused;
+    refused.start(boardBinary(), QStringList({"--testbed", otherBed}) + options);
+    QVERIFY(refused.waitForFinished(startTimeout));
+    QCOMPARE(refused.exitCode(), 2);
+    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
+    QVERIFY(refused.readAllStandardError().startsWith("usage: gpioboard"));
+    QVERIFY(!QFileInfo::exists(otherBed));
 }
 
 void tst_GpioBoard::truncatingOpenKeepsValue()
@@ -481,6 +693,80 @@ void tst_GpioBoard::driveNotifiesWatcher()
     QCOMPARE(readText(value), QByteArray("0\n"));
 }
 
+void tst_GpioBoard::driveRaisesEdges_data()
+{
+    QTest::addColumn<QString>("edge");
+    QTest::addColumn<bool>("activeLow");
+    QTest::addColumn<int>("onRise");   // IN_MODIFY when the pin goes high
+    QTest::addColumn<int>("onFall");
+
+    QTest::newRow("none") << "none" << false << 0 << 0;
+    QTest::newRow("rising") << "rising" << false << 1 << 0;
+    QTest::newRow("falling") << "falling" << false << 0 << 1;
+    QTest::newRow("both") << "both" << false << 1 << 1;
+    // The edge names the value as read: a rising pin is a falling value.
+    QTest::newRow("rising, active low") << "rising" << true << 0 << 1;
+    QTest::newRow("both, active low") << "both" << true << 1 << 1;
+}
+
+// As the kernel's interrupt: one IN_MODIFY on the value file when the
+// change matches the edge, nothing otherwise, and never IN_ATTRIB.
+void tst_GpioBoard::driveRaisesEdges()
+{
+    QFETCH(QString, edge);
+    QFETCH(bool, activeLow);
+    QFETCH(int, onRise);
+    QFETCH(int, onFall);
+
+    prepare({"export=5", QStringLiteral("gpio5/active_low=%1").arg(int(activeLow)), "gpio5/edge=" + edge});
+    InotifyWatch watch(gpio("gpio5/value"));
+    QVERIFY(watch.isValid());
+
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    QList<quint32> events = watch.take();
+    QCOMPARE(InotifyWatch::count(events, IN_MODIFY), onRise);
+    QCOMPARE(InotifyWatch::count(events, IN_ATTRIB), 0);
+    QCOMPARE(readText(gpio("gpio5/value")), activeLow ? QByteArray("0\n") : QByteArray("1\n"));
+
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    events = watch.take();
+    QCOMPARE(InotifyWatch::count(events, IN_MODIFY), onFall);
+    QCOMPARE(InotifyWatch::count(events, IN_ATTRIB), 0);
+
+    // No change, no edge.
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(InotifyWatch::count(watch.take(), IN_MODIFY | IN_ATTRIB), 0);
+}
+
+void tst_GpioBoard::pollWakesOnEdge()
+{
+    prepare({"export=5", "gpio5/edge=rising"});
+    const QByteArray value = QFile::encodeName(gpio("gpio5/value"));
+    const int fd = ::open(value.constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    char text[8];
+    QCOMPARE(::read(fd, text, sizeof text), ssize_t(2));
+    pollfd interrupt {fd, POLLPRI | POLLERR, 0};
+    QCOMPARE(::poll(&interrupt, 1, 0), 0);
+
+    // A poll that waits, woken by another process driving the pin.
+    QProcess driver;
+    driver.start(boardBinary(), {QStringLiteral("drive"), testbed, QStringLiteral("5"), QStringLiteral("1")});
+    const int woken = ::poll(&interrupt, 1, startTimeout);
+    QVERIFY(driver.waitForFinished(startTimeout));
+    QCOMPARE(driver.exitCode(), 0);
+    QCOMPARE(woken, 1);
+    QCOMPARE(interrupt.revents & (POLLPRI | POLLERR), POLLPRI | POLLERR);
+
+    // Reading the value takes the interrupt; a falling pin raises none
+    // with edge rising.
+    QCOMPARE(::pread(fd, text, sizeof text, 0), ssize_t(2));
+    QCOMPARE(::poll(&interrupt, 1, 0), 0);
+    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(::poll(&interrupt, 1, 0), 0);
+    ::close(fd);
+}
+
 void tst_GpioBoard::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
@@ -513,27 +799,37 @@ void tst_GpioBoard::stopsOnSignal()
 void tst_GpioBoard::servesCommand_data()
 {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("preload");   // LD_PRELOAD the board is started with
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("printed");
 
     // Read-only on purpose: should the preload ever fail to redirect, the
     // command sees the machine's own /sys, and must not change it.
-    QTest::newRow("sees the board") << "ls /sys/class/gpio" << 0 << QByteArray("export\nunexport\n");
+    QTest::newRow("sees the board") << "ls /sys/class/gpio" << QString() << 0 << QByteArray("export\ngpiochip1\nunexport\n");
     QTest::newRow("knows the testbed") << "test \"$UMOCKDEV_DIR\" = \"$GPIOBOARD_TESTBED\" && echo $LD_PRELOAD"
-                                       << 0 << QByteArray("libumockdev-preload.so.0\n");
-    QTest::newRow("exit status passed on") << "exit 3" << 3 << QByteArray();
-    QTest::newRow("death by signal passed on") << "kill -KILL $$" << 128 + SIGKILL << QByteArray();
+                                       << QString() << 0 << QByteArray("libumockdev-preload.so.0\n");
+    // A sanitizer's runtime must stay first.
+    QTest::newRow("preloads kept first") << "echo $LD_PRELOAD" << "libc.so.6" << 0
+                                         << QByteArray("libc.so.6:libumockdev-preload.so.0\n");
+    QTest::newRow("exit status passed on") << "exit 3" << QString() << 3 << QByteArray();
+    QTest::newRow("death by signal passed on") << "kill -KILL $$" << QString() << 128 + SIGKILL << QByteArray();
 }
 
 void tst_GpioBoard::servesCommand()
 {
     QFETCH(QString, script);
+    QFETCH(QString, preload);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, printed);
 
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/command");
     QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    if (!preload.isEmpty())
+        environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+    command.setProcessEnvironment(environment);
     command.start(boardBinary(), {"--lines", "24", "--testbed", otherBed, "--", "sh", "-c", script});
     QVERIFY(command.waitForFinished(startTimeout));
     QCOMPARE(command.readAllStandardError(), QByteArray());
@@ -558,6 +854,25 @@ void tst_GpioBoard::stopsCommandWithBoard()
     QCOMPARE(board->exitCode(), 128 + SIGTERM);
     QVERIFY(!isMounted(mount));
     QVERIFY(!QFileInfo::exists(testbed));
+}
+
+// A board killed outright cannot stop its program; the kernel does.
+void tst_GpioBoard::commandDiesWithBoard()
+{
+    stopBoard();
+    testbed = dir->path() + QStringLiteral("/command");
+    QVERIFY(startBoard({"--testbed", testbed, "--", "sh", "-c", "echo $$; exec sleep 60"},
+                       testbed + QStringLiteral("/sys/class/gpio")));
+    QTRY_VERIFY(output.count('\n') >= 2);
+    const qint64 command = output.split('\n').at(1).toLongLong();
+    QVERIFY(command > 0);
+    QVERIFY(isRunning(command));
+
+    QCOMPARE(::kill(pid_t(board->processId()), SIGKILL), 0);
+    QVERIFY(board->waitForFinished(startTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(command), startTimeout);
+    if (isRunning(command))
+        ::kill(pid_t(command), SIGKILL);
 }
 
 void tst_GpioBoard::refusesNonTestbed_data()
@@ -631,6 +946,9 @@ void tst_GpioBoard::journalsWrites()
     QCOMPARE(readText(gpio("gpio5/value")), QByteArray("1\n"));
     QCOMPARE(writeText(gpio("gpio5/direction"), "in"), 0);
     expected << "gpio5/direction \"in\" ok";
+    QCOMPARE(writeText(gpio("gpio5/edge"), "rising"), 0);
+    expected << "gpio5/edge \"rising\" ok";
+    // The edge it raises included.
     QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
     const double after = monotonicMs();
 
@@ -652,6 +970,15 @@ void tst_GpioBoard::journalsWrites()
         QVERIFY2(stamp >= previous - 0.001 && stamp <= after,
                  qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(stamp, 0, 'f', 3).arg(previous, 0, 'f', 3).arg(after, 0, 'f', 3)));
         previous = stamp;
+    }
+    // What a reader of the journal gets back is what was written.
+    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {
+        gpioboard::JournalEntry entry;
+        QVERIFY(gpioboard::parseJournalLine(lines.at(int(i)).toStdString(), &entry));
+        QCOMPARE(QByteArray::fromStdString(entry.file), QByteArray(writes[i].file));
+        QCOMPARE(QByteArray::fromStdString(entry.text), writes[i].text);
+        QCOMPARE(QByteArray::fromStdString(entry.answer),
+                 QByteArray(writes[i].error ? strerrorname_np(writes[i].error) : "ok"));
     }
 }
 
