@@ -827,8 +827,15 @@ void tst_GpioBoard::servesCommand()
     QProcess command;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LD_PRELOAD"));
-    if (!preload.isEmpty())
+    if (!preload.isEmpty()) {
         environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+        // A board built with AddressSanitizer would refuse a library ahead
+        // of its runtime.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                               + QStringLiteral("verify_asan_link_order=0"));
+    }
     command.setProcessEnvironment(environment);
     command.start(boardBinary(), {"--lines", "24", "--testbed", otherBed, "--", "sh", "-c", script});
     QVERIFY(command.waitForFinished(startTimeout));
