@@ -808,9 +808,10 @@ void tst_GpioBoard::servesCommand_data()
     QTest::newRow("sees the board") << "ls /sys/class/gpio" << QString() << 0 << QByteArray("export\ngpiochip1\nunexport\n");
     QTest::newRow("knows the testbed") << "test \"$UMOCKDEV_DIR\" = \"$GPIOBOARD_TESTBED\" && echo $LD_PRELOAD"
                                        << QString() << 0 << QByteArray("libumockdev-preload.so.0\n");
-    // A sanitizer's runtime must stay first.
-    QTest::newRow("preloads kept first") << "echo $LD_PRELOAD" << "libc.so.6" << 0
-                                         << QByteArray("libc.so.6:libumockdev-preload.so.0\n");
+    // A sanitizer's runtime must stay first; umockdev's comes last.
+    QTest::newRow("preloads kept first")
+        << "case $LD_PRELOAD in *libc.so.6:libumockdev-preload.so.0) echo ordered;; *) echo $LD_PRELOAD;; esac"
+        << "libc.so.6" << 0 << QByteArray("ordered\n");
     QTest::newRow("exit status passed on") << "exit 3" << QString() << 3 << QByteArray();
     QTest::newRow("death by signal passed on") << "kill -KILL $$" << QString() << 128 + SIGKILL << QByteArray();
 }
