@@ -43,12 +43,11 @@ struct Context
     std::map<std::uint64_t, OpenFile> openFiles;
     std::uint64_t nextHandle = 1;
 
-    // An input's edge that the outside world raised: the drive command that
-    // raised it makes one write of its own to the value file, which the
-    // board takes without a word, so that watchers get IN_MODIFY as the
-    // kernel's interrupt gives it.
-    int edgeLine = 0;
-    pid_t edgeWriter = 0;
+    // Edges the outside world raised, by the drive process that raised them
+    // and the line: that process makes one write of its own to the value
+    // file, which the board takes without a word, so that watchers get
+    // IN_MODIFY as the kernel's interrupt gives it.
+    std::map<pid_t, int> edgeWriters;
 };
 
 } // namespace gpioboard

@@ -524,12 +524,13 @@ void fsWrite(fuse_req_t req, fuse_ino_t inode, const char *buffer, size_t size, 
     const Node node = nodeOf(context.board, inode);
     const std::string_view text(buffer, size);
 
-    if (node.kind == Kind::LineAttribute && node.attribute == Attribute::Value
-        && node.line == context.edgeLine && fuse_req_ctx(req)->pid == context.edgeWriter) {
-        context.edgeLine = 0;
-        context.edgeWriter = 0;
-        fuse_reply_write(req, size);
-        return;
+    if (node.kind == Kind::LineAttribute && node.attribute == Attribute::Value) {
+        const auto edge = context.edgeWriters.find(fuse_req_ctx(req)->pid);
+        if (edge != context.edgeWriters.end() && edge->second == node.line) {
+            context.edgeWriters.erase(edge);
+            fuse_reply_write(req, size);
+            return;
+        }
     }
 
     const std::string name = journalName(context.board, node, inode);
@@ -667,8 +668,7 @@ void fsGetxattr(fuse_req_t req, fuse_ino_t inode, const char *name, size_t size)
     const char *answer = level;
     size_t length = sizeof level - 1;
     if (result == DriveResult::Edge) {
-        context.edgeLine = node.line;
-        context.edgeWriter = fuse_req_ctx(req)->pid;
+        context.edgeWriters[fuse_req_ctx(req)->pid] = node.line;
         wakePollers(context, node.line);
         answer = edge;
         length = sizeof edge - 1;
