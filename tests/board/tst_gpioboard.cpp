@@ -425,13 +425,14 @@ void tst_GpioBoard::exportLifecycle()
     QCOMPARE(errno, ENODEV);
     ::close(stale);
 
-    // Exported again, the line keeps what the chip holds, its direction and
-    // level (still high), and loses the flags of the request.
+    // Exported again, the line keeps its direction; its level fell back to
+    // what the outside world applies (low), as gpio-mockup does with a
+    // freed line, and the flags of the request are gone.
     QCOMPARE(writeText(gpio("export"), "5"), 0);
     QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("out\n"));
     QCOMPARE(readText(gpio("gpio5/active_low")), QByteArray("0\n"));
     QCOMPARE(readText(gpio("gpio5/edge")), QByteArray("none\n"));
-    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("1\n"));
+    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("0\n"));
     QCOMPARE(readText(gpio("gpio12/direction")), QByteArray("in\n"));
 
     // An input with an edge comes back without it.
@@ -452,14 +453,9 @@ void tst_GpioBoard::watchEndsWithUnexport()
     QCOMPARE(writeText(value, "1"), 0);
     QCOMPARE(InotifyWatch::count(old.take(), IN_MODIFY), 1);
 
-    // The unexport takes the files away, and the kernel ends their watches.
-    prepare({"unexport=5"});
-    QList<quint32> ended;
-    QTRY_VERIFY((ended += old.take(), InotifyWatch::count(ended, IN_IGNORED) == 1));
-    QCOMPARE(InotifyWatch::count(ended, IN_DELETE_SELF), 1);
-
-    // Exported again: new files, which the old watch does not follow.
-    prepare({"export=5"});
+    // The unexport takes the files away without a word, as sysfs does; the
+    // next export makes new ones, which the old watch does not follow.
+    prepare({"unexport=5", "export=5"});
     struct stat after;
     QCOMPARE(::stat(QFile::encodeName(value).constData(), &after), 0);
     QVERIFY(after.st_ino != before.st_ino);

@@ -224,6 +224,9 @@ int Board::unexportLine(std::string_view text)
     line.exported = false;
     line.edge = Edge::None;
     line.activeLow = false;
+    // gpio-mockup lets a freed line fall back to its pull, the level the
+    // outside world applies: an output keeps its direction, not its level.
+    line.outputLevel = line.externalLevel;
     touch(line);
     return 0;
 }

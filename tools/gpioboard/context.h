@@ -3,7 +3,6 @@
 #pragma once
 
 #include "board.h"
-#include "entryremover.h"
 #include "journal.h"
 
 #include <cstdint>
@@ -36,7 +35,6 @@ struct Context
 
     Board board;
     Journal journal;
-    EntryRemover remover;
     fuse_session *session = nullptr;
     timespec started {};
 

@@ -30,6 +30,8 @@ const char *const subsystemTarget = "../../../class/gpio";
 
 // Inodes. A line's files carry the serial of its export, so that each
 // export makes new files: (serial << 20) | (offset of the line << 4) | entry.
+// The kernel then finds the old files gone at the next lookup and drops
+// them without a word, as sysfs does: a watch on them learns nothing more.
 const fuse_ino_t rootInode = FUSE_ROOT_ID;
 const fuse_ino_t exportInode = 2;
 const fuse_ino_t unexportInode = 3;
@@ -314,27 +316,6 @@ std::string journalName(const Board &board, const Node &node, fuse_ino_t inode)
     return name;
 }
 
-// DIR: the inode the line's directory had until its unexport.
-void removeLineFiles(Context &context, int line, fuse_ino_t dir)
-{
-    for (size_t i = 0; i < lineEntryCount; ++i)
-        context.remover.remove(dir, dir | fuse_ino_t(i + 1), lineEntries[i].name);
-    context.remover.remove(rootInode, dir, lineName(line));
-}
-
-int unexport(Context &context, std::string_view text)
-{
-    std::vector<std::pair<int, fuse_ino_t>> before;
-    for (int line : context.board.exportedLines())
-        before.emplace_back(line, lineInode(context.board, line, 0));
-    const int result = context.board.unexportLine(text);
-    for (const auto &line : before) {
-        if (!context.board.isExported(line.first))
-            removeLineFiles(context, line.first, line.second);
-    }
-    return result;
-}
-
 void wakePollers(Context &context, int line)
 {
     const fuse_ino_t value = lineInode(context.board, line, lineEntryCount);
@@ -494,7 +475,7 @@ int answerWrite(Context &context, const Node &node, std::string_view text)
     case Kind::Export:
         return context.board.exportLine(text);
     case Kind::Unexport:
-        return unexport(context, text);
+        return context.board.unexportLine(text);
     case Kind::LineAttribute:
         return context.board.store(node.line, node.attribute, text);
     case Kind::Uevent:

@@ -26,9 +26,6 @@ namespace gpioboard {
 namespace {
 
 const int childGraceSeconds = 5;
-// How long an ending board keeps answering so that the removals of
-// unexported lines' files still reach the kernel.
-const int removalGraceMs = 1000;
 
 // libfuse explains a failed mount over several lines; keep them so that
 // the failure can be told in one. Its log callback carries no private data.
@@ -58,9 +55,8 @@ long msUntil(const timespec &end)
 class Server
 {
 public:
-    Server(Context &context, pid_t child)
-        : context(context)
-        , session(context.session)
+    Server(fuse_session *session, pid_t child)
+        : session(session)
         , child(child)
     {
     }
@@ -86,7 +82,6 @@ public:
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && !receive())
                 return;
         }
-        finishRemovals(fds[0]);
     }
 
     int exitStatus() const { return status; }
@@ -123,21 +118,6 @@ private:
         }
         fuse_session_process_buf(session, &buffer);
         return true;
-    }
-
-    // A removal waits for the directory's lock, which a lookup may hold
-    // while it waits for an answer: go on answering until they are sent.
-    void finishRemovals(pollfd &fuseFd)
-    {
-        timespec end;
-        clock_gettime(CLOCK_MONOTONIC, &end);
-        end.tv_sec += removalGraceMs / 1000;
-        while (!context.remover.idle() && msUntil(end) > 0) {
-            fuseFd.revents = 0;
-            if (poll(&fuseFd, 1, 10) > 0 && (fuseFd.revents & (POLLIN | POLLERR | POLLHUP))
-                && !receive())
-                break;
-        }
     }
 
     int timeout() const
@@ -194,7 +174,6 @@ private:
         return true;
     }
 
-    Context &context;
     fuse_session *session;
     fuse_buf buffer {};
     pid_t child;
@@ -280,7 +259,6 @@ int serve(const Options &options)
         close(signals);
         return 1;
     }
-    context.remover.start(context.session);
 
     std::printf("gpioboard: lines %d-%d at %s\n", context.board.first(), context.board.last(),
                 mountPoint.path().c_str());
@@ -297,10 +275,9 @@ int serve(const Options &options)
 
     int status = 0;
     {
-        Server server(context, child);
+        Server server(context.session, child);
         server.run(signals);
         fuse_session_unmount(context.session);
-        context.remover.stop();
         for (auto &file : context.openFiles) {
             if (file.second.poll)
                 fuse_pollhandle_destroy(file.second.poll);
