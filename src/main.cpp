@@ -82,7 +82,10 @@ int helpOrVersion(int argc, char **argv)
     if (options.parser.isSet(options.version) && !options.parser.isSet(options.help)) {
         std::fputs(versionText, stdout);
     } else {
-        std::fputs(qPrintable(options.parser.helpText()), stdout);
+        // The same first line however the program was started.
+        QString text = options.parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: gpiopanel [options]"));
+        std::fputs(qPrintable(text), stdout);
     }
     return 0;
 }
