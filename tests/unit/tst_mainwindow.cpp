@@ -329,10 +329,9 @@ void tst_MainWindow::binderOnChosenLines()
 
     // Every step is counted, bound or not: 24 ticks, the last seven 20 ms
     // apart once the list has run out.
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 17, 20000);
-    const qint64 listDone = testClockMs();
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 24, 2000);
-    QVERIFY2(testClockMs() - listDone < 7 * 150, qPrintable(QString::number(testClockMs() - listDone)));
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 24, 20000);
+    const qint64 unboundSteps = testClockMs() - journal.writes().last().ms;
+    QVERIFY2(unboundSteps < 7 * 150, qPrintable(QString::number(unboundSteps)));
     QTest::qWait(100);
     QCOMPARE(ticks.count(), 24);
     QVERIFY(!binderTimer(window).isActive());
