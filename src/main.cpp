@@ -66,7 +66,7 @@ bool asksForHelpOrVersion(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--"))
             return false;
-        for (const char *word : {"-h", "--help", "-v", "--version"}) {
+        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version"}) {
             if (!std::strcmp(argv[i], word))
                 return true;
         }
@@ -74,11 +74,9 @@ bool asksForHelpOrVersion(int argc, char **argv)
     return false;
 }
 
-int helpOrVersion(int argc, char **argv)
+// After parse(), whatever else is wrong with the command line.
+int answerHelpOrVersion(PanelOptions &options)
 {
-    QCoreApplication application(argc, argv);
-    PanelOptions options;
-    options.parser.parse(application.arguments());
     if (options.parser.isSet(options.version) && !options.parser.isSet(options.help)) {
         std::fputs(versionText, stdout);
     } else {
@@ -88,6 +86,14 @@ int helpOrVersion(int argc, char **argv)
         std::fputs(qPrintable(text), stdout);
     }
     return 0;
+}
+
+int helpOrVersion(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    PanelOptions options;
+    options.parser.parse(application.arguments());
+    return answerHelpOrVersion(options);
 }
 
 } // namespace
@@ -103,7 +109,11 @@ int main(int argc, char **argv)
 
     PanelOptions options;
     QCommandLineParser &parser = options.parser;
-    if (!parser.parse(application.arguments()))
+    const bool parsed = parser.parse(application.arguments());
+    // Asked for in a form the first look did not catch ("--chip x -help").
+    if (parser.isSet(options.help) || parser.isSet(options.version))
+        return answerHelpOrVersion(options);
+    if (!parsed)
         return refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
