@@ -173,6 +173,8 @@ bool LineMap::resolve()
     for (const qint64 number : numbers) {
         qint64 line = number;
         if (!m_chipName.isEmpty()) {
+            if (m_ngpio == 0)
+                return fail(QStringLiteral("--chip: %1 (\"%2\") has no lines").arg(m_chipName, m_chipLabel));
             if (number >= m_ngpio)
                 return fail(QStringLiteral("%1: offset %2 is past the end of %3 (\"%4\", %5 lines: "
                                            "offsets 0 to %6)")

@@ -120,6 +120,8 @@ void tst_LineMap::resolve_data()
     QTest::newRow("empty name") << "" << "1" << QVector<int>() << "--chip: the name is empty";
     QTest::newRow("two chips alike") << "twin" << "0" << QVector<int>()
         << "--chip: 2 GPIO chips are labelled \"twin\" (gpiochip600, gpiochip604); choose one by its directory name";
+    QTest::newRow("chip without lines") << "empty" << "0" << QVector<int>()
+        << "--chip: gpiochip800 (\"empty\") has no lines";
     QTest::newRow("unreadable ngpio") << "broken" << "0" << QVector<int>()
         << "--chip: gpiochip700 gives base \"700\" and ngpio \"many\", which are not line counts";
     QTest::newRow("past the largest line number") << "high" << "0,9" << QVector<int>()
@@ -142,6 +144,7 @@ void tst_LineMap::resolve()
     sysfs.addChip(604, "twin", 4);
     sysfs.addChip(700, "broken", 1);
     sysfs.write("gpiochip700/ngpio", "many\n");
+    sysfs.addChip(800, "empty", 0);
     sysfs.addChip(2147483640, "high", 16);
     SysfsJournal journal(sysfs);
 
