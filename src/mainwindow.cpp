@@ -2,12 +2,19 @@
 
 #include "gpioinput.h"
 #include "gpiooutput.h"
+#include "linemap.h"
 #include "togglebp.h"
 #include "ui_mainwindow.h"
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(LineMap::defaultLines(), parent)
+{
+}
+
+MainWindow::MainWindow(const QVector<int> &lines, QWidget *parent)
     : QMainWindow(parent),
-      ui(new Ui_MainWindow)
+      ui(new Ui_MainWindow),
+      lines(lines)
 {
     timer.setSingleShot(true);
     timer.setInterval(20);
@@ -27,8 +34,9 @@ void MainWindow::init()
     // the lines it binds are the board's, not the window's.
     static int etape = 0;
 
-    // Steps 0 to 15 bind the lamps to lines 1 to 16, steps 16 to 23 the
-    // buttons to lines 17 to 24.
+    // Steps 0 to 15 bind the lamps, steps 16 to 23 the buttons: to lines 1
+    // to 24 unless the window was given others. A step past the end of a
+    // shorter list binds nothing but is counted all the same.
     GpioInput *const inputs[] = {
         ui->input_1, ui->input_2, ui->input_3, ui->input_4,
         ui->input_5, ui->input_6, ui->input_7, ui->input_8,
@@ -42,13 +50,15 @@ void MainWindow::init()
         ui->pushButton_5, ui->pushButton_6, ui->pushButton_7, ui->pushButton_8,
     };
 
-    const int line = etape + 1;
-    if (etape >= 0 && etape < 16)
-        inputs[etape]->setGpio(line);
-    else if (etape >= 16 && etape < 20)
-        momentary[etape - 16]->setGpio(line);
-    else if (etape >= 20 && etape < 24)
-        latching[etape - 20]->setGpio(line);
+    if (etape >= 0 && etape < lines.size()) {
+        const int line = lines.at(etape);
+        if (etape < 16)
+            inputs[etape]->setGpio(line);
+        else if (etape < 20)
+            momentary[etape - 16]->setGpio(line);
+        else if (etape < 24)
+            latching[etape - 20]->setGpio(line);
+    }
 
     ++etape;
     if (etape <= 23)

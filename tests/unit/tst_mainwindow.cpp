@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -57,6 +58,7 @@ private slots:
     void rowsKeepTheirSizes();
     void textsAreTranslated();
     void binder();
+    void binderOnChosenLines();
 
 private:
     // The binder's step count is one for the whole process: tests of the form
@@ -290,6 +292,78 @@ void tst_MainWindow::binder()
     QTRY_VERIFY(all.at(0)->styleSheet().startsWith("background-color: red;"));
     QTest::mouseClick(outputs.at(4), Qt::LeftButton);
     QCOMPARE(sysfs.read("gpio21/value"), QByteArray("1"));
+}
+
+void tst_MainWindow::binderOnChosenLines()
+{
+    // The binder's step count is one per process and binder() has used it
+    // up, so this test runs again in a process of its own.
+    const char *const ownProcess = "TST_MAINWINDOW_OWN_PROCESS";
+    if (!qEnvironmentVariableIsSet(ownProcess)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(ownProcess, "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"binderOnChosenLines"});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+
+    // Seventeen lines, out of order: the sixteen lamps, then the first
+    // button; the other seven buttons stay unbound.
+    QVector<int> chosen;
+    for (int line = 528; line >= 513; --line)
+        chosen << line;
+    chosen << 600;
+    SysfsFixture sysfs;
+    for (int line : chosen)
+        sysfs.addLine(line, line % 2 ? "1\n" : "0\n");
+    SysfsJournal journal(sysfs);
+
+    MainWindow window(chosen);
+    QSignalSpy ticks(&binderTimer(window), &QTimer::timeout);
+    window.show();
+
+    // Every step is counted, bound or not: 24 ticks, the last seven 20 ms
+    // apart once the list has run out.
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 24, 20000);
+    const qint64 unboundSteps = testClockMs() - journal.writes().last().ms;
+    QVERIFY2(unboundSteps < 7 * 150, qPrintable(QString::number(unboundSteps)));
+    QTest::qWait(100);
+    QCOMPARE(ticks.count(), 24);
+    QVERIFY(!binderTimer(window).isActive());
+
+    QStringList exports;
+    for (int line : chosen)
+        exports << QString("export=%1").arg(line);
+    QCOMPARE(journal.summary("export"), exports);
+    const QList<GpioInput *> all = lamps(window);
+    for (int k = 0; k < 16; ++k) {
+        const int line = chosen.at(k);
+        const QString dir = QString("gpio%1/").arg(line);
+        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=out", dir + "edge=both",
+                                                      dir + "value=" + (line % 2 ? "1" : "0") }));
+        QCOMPARE(all.at(k)->text(), QString::number(line));
+    }
+    const QList<QPushButton *> outputs = buttons(window);
+    QCOMPARE(journal.summary("gpio600/"), (QStringList { "gpio600/direction=out", "gpio600/edge=both",
+                                                        "gpio600/value=0" }));
+    QCOMPARE(outputs.at(0)->text(), QString("600"));
+    QCOMPARE(journal.writes().size(), 17 * 4);
+    for (int k = 1; k < 8; ++k) {
+        QCOMPARE(outputs.at(k)->text(), QString("PushButton"));
+        QCOMPARE(outputs.at(k)->styleSheet(), QString());
+    }
+
+    // An unbound button has no line to drive.
+    journal.clear();
+    QTest::mouseClick(outputs.at(5), Qt::LeftButton);
+    QTest::mouseClick(outputs.at(1), Qt::LeftButton);
+    QTest::qWait(150);
+    QCOMPARE(journal.summary(), QStringList());
 }
 
 GPIO_TEST_MAIN(tst_MainWindow)

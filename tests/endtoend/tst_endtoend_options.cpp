@@ -1,0 +1,218 @@
+// gpiopanel's command line on a board whose chip starts at sysfs line 512,
+// as on current kernels: which lines each command line binds, in order,
+// and what a refused one says. The real program runs on the emulated board
+// (one chip, gpiochip512, labelled gpio-mockup-A, 32 lines: 512 to 543),
+// whose journal has every write; a refusal must leave it empty.
+
+#include "panelrig.h"
+
+#include <QtTest>
+
+namespace {
+
+const int bindingTimeout = 20000;
+const int refusalTimeout = 10000;
+
+// What binding one line writes, as the board journals it (the export may
+// be answered EBUSY by a line an earlier row left exported; the panel does
+// not tell the difference, nor does this).
+// Every line starts low on the board, and no row drives it: a lamp writes
+// back the 0 it reads, a button starts low.
+QStringList bindingOf(int line)
+{
+    const QString dir = QStringLiteral("gpio%1/").arg(line);
+    return {QStringLiteral("export %1").arg(line), dir + QStringLiteral("direction out"),
+            dir + QStringLiteral("edge both"), dir + QStringLiteral("value 0")};
+}
+
+QStringList reportOf(int line, bool lamp)
+{
+    QStringList lines {QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: "
+                                      "Input/output error").arg(line)};
+    if (lamp)
+        lines << QStringLiteral("value changed broche  %1").arg(line);
+    return lines;
+}
+
+} // namespace
+
+class tst_EndToEndOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void commandLine_data();
+    void commandLine();
+    void helpAndVersion_data();
+    void helpAndVersion();
+
+private:
+    QStringList writesSince(int from) const;
+    QStringList panelReport();
+
+    QScopedPointer<PanelRig> rig;
+};
+
+// One board for every row: each row looks only at what its own panel wrote.
+void tst_EndToEndOptions::initTestCase()
+{
+    rig.reset(new PanelRig);
+    QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("512"), QStringLiteral("--lines"),
+                              QStringLiteral("32"), QStringLiteral("--label"), QStringLiteral("gpio-mockup-A")}),
+             qPrintable(rig->error()));
+    QCOMPARE(rig->read(QStringLiteral("gpiochip512/label")), QByteArray("gpio-mockup-A"));
+    QCOMPARE(rig->read(QStringLiteral("gpiochip512/base")), QByteArray("512"));
+    QCOMPARE(rig->read(QStringLiteral("gpiochip512/ngpio")), QByteArray("32"));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+}
+
+void tst_EndToEndOptions::cleanupTestCase()
+{
+    if (!rig)
+        return;
+    const bool clean = rig->stop();
+    const QString why = rig->error();
+    rig.reset();
+    QVERIFY2(clean, qPrintable(why));
+}
+
+QStringList tst_EndToEndOptions::writesSince(int from) const
+{
+    QStringList writes;
+    const QList<BoardWrite> journal = rig->journal();
+    for (int i = from; i < journal.size(); ++i)
+        writes << journal.at(i).file + QLatin1Char(' ') + QString::fromLatin1(journal.at(i).text);
+    return writes;
+}
+
+QStringList tst_EndToEndOptions::panelReport()
+{
+    return QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void tst_EndToEndOptions::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("bound");    // in binder order: lamps, then buttons
+    QTest::addColumn<bool>("firstOnly");      // a list of 24: only its start is waited for
+    QTest::addColumn<QString>("refusal");     // the one line of a refused command line
+
+    QTest::newRow("sysfs numbers") << QStringList {"--lines", "513,530-531"} << QList<int> {513, 530, 531}
+                                   << false << QString();
+    QTest::newRow("chip by label") << QStringList {"--chip", "gpio-mockup-A", "--lines", "0,31"}
+                                   << QList<int> {512, 543} << false << QString();
+    QTest::newRow("chip by name") << QStringList {"--chip=gpiochip512", "--lines=5-6"} << QList<int> {517, 518}
+                                  << false << QString();
+    QTest::newRow("chip alone: offsets 1 to 24") << QStringList {"--chip", "gpio-mockup-A"}
+                                                 << QList<int> {513, 514} << true << QString();
+    QTest::newRow("Qt's own options") << QStringList {"-platform", "xcb", "-geometry", "700x413+0+0", "--lines", "520"}
+                                      << QList<int> {520} << false << QString();
+
+    const QString seeHelp = QStringLiteral(" (gpiopanel --help lists the options)");
+    QTest::newRow("malformed list") << QStringList {"--lines", "513-x"} << QList<int>() << false
+        << "gpiopanel: --lines: \"513-x\" is neither a line number nor a range (write numbers and ranges such as 2-17,530)";
+    QTest::newRow("negative") << QStringList {"--lines=-3"} << QList<int>() << false
+        << "gpiopanel: --lines: \"-3\" is negative; line numbers start at 0";
+    QTest::newRow("beyond 32 bits") << QStringList {"--lines", "4294967809"} << QList<int>() << false
+        << "gpiopanel: --lines: 4294967809 is out of range (line numbers go up to 2147483647)";
+    QTest::newRow("too many lines") << QStringList {"--lines", "512-536"} << QList<int>() << false
+        << "gpiopanel: --lines: \"512-536\" names more than 24 lines; the panel has 24 widgets (16 lamps, then 8 buttons)";
+    QTest::newRow("unknown chip") << QStringList {"--chip", "gpio-mockup-B"} << QList<int>() << false
+        << "gpiopanel: --chip: no GPIO chip is named or labelled \"gpio-mockup-B\" in /sys/class/gpio/";
+    QTest::newRow("offset at ngpio, chip by label") << QStringList {"--chip", "gpio-mockup-A", "--lines", "32"}
+        << QList<int>() << false
+        << "gpiopanel: --lines: offset 32 is past the end of gpiochip512 (\"gpio-mockup-A\", 32 lines: offsets 0 to 31)";
+    QTest::newRow("offsets running past, chip by name") << QStringList {"--chip", "gpiochip512", "--lines", "1,24-40"}
+        << QList<int>() << false
+        << "gpiopanel: --lines: offset 32 is past the end of gpiochip512 (\"gpio-mockup-A\", 32 lines: offsets 0 to 31)";
+    QTest::newRow("unknown option") << QStringList {"--line", "513"} << QList<int>() << false
+        << "gpiopanel: Unknown option 'line'." + seeHelp;
+    QTest::newRow("missing list") << QStringList {"--lines"} << QList<int>() << false
+        << "gpiopanel: Missing value after '--lines'." + seeHelp;
+    QTest::newRow("stray argument") << QStringList {"513"} << QList<int>() << false
+        << "gpiopanel: unexpected argument \"513\"" + seeHelp;
+    QTest::newRow("two lists") << QStringList {"--lines", "513", "--lines", "514"} << QList<int>() << false
+        << "gpiopanel: --lines is given more than once";
+}
+
+void tst_EndToEndOptions::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, bound);
+    QFETCH(bool, firstOnly);
+    QFETCH(QString, refusal);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(arguments), qPrintable(rig->error()));
+
+    if (!refusal.isEmpty()) {
+        // Refused at once, with one line, before anything is written.
+        QCOMPARE(rig->waitForPanelExit(refusalTimeout), 2);
+        QCOMPARE(panelReport(), QStringList {refusal});
+        QCOMPARE(writesSince(from), QStringList());
+        return;
+    }
+
+    // Bound in order, one line a step, and nothing else: after the last
+    // listed line the remaining steps tick by without a write.
+    const QString last = QStringLiteral("gpio%1/value").arg(bound.last());
+    QVERIFY2(QTest::qWaitFor([&] {
+        return PanelRig::indexOf(rig->journal(), last, QByteArray(), from) >= 0 || !rig->panelRunning();
+    }, bindingTimeout), qPrintable(QStringLiteral("%1 was not written; the panel said: %2")
+                                       .arg(last, QString::fromLocal8Bit(rig->panelErrors()))));
+    QVERIFY2(rig->panelRunning(), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+    if (!firstOnly)
+        QTest::qWait(24 * 20 + 300);
+    rig->stopPanel();
+
+    QStringList expected;
+    QStringList report;
+    for (int k = 0; k < bound.size(); ++k) {
+        expected << bindingOf(bound.at(k));
+        report << reportOf(bound.at(k), k < 16);
+    }
+    QStringList writes = writesSince(from);
+    QStringList said = panelReport();
+    if (firstOnly) {
+        // The binder goes on with the next offset: only a start is checked.
+        QVERIFY2(writes.size() >= expected.size(), qPrintable(writes.join(QStringLiteral("; "))));
+        writes = writes.mid(0, expected.size());
+        said = said.mid(0, report.size());
+    }
+    QCOMPARE(writes, expected);
+    QCOMPARE(said, report);
+}
+
+void tst_EndToEndOptions::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("start");   // of the answer on standard output
+
+    QTest::newRow("--help") << "--help" << "Usage: gpiopanel [options]\n";
+    QTest::newRow("-h among Qt's options") << "-h" << "Usage: gpiopanel [options]\n";
+    QTest::newRow("--version") << "--version" << QStringLiteral("gpiopanel " GPIOPANEL_VERSION "\n");
+}
+
+void tst_EndToEndOptions::helpAndVersion()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, start);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel({QStringLiteral("-platform"), QStringLiteral("xcb"), option}),
+             qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), 0);
+    const QString output = QString::fromLocal8Bit(rig->panelOutput());
+    QVERIFY2(output.startsWith(start), qPrintable(output));
+    if (option != QLatin1String("--version")) {
+        for (const char *name : {"--lines <LIST>", "--chip <NAME>", "--version"})
+            QVERIFY2(output.contains(QLatin1String(name)), name);
+    }
+    QCOMPARE(panelReport(), QStringList());
+    QCOMPARE(writesSince(from), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEndOptions)
+#include "tst_endtoend_options.moc"

@@ -1,0 +1,164 @@
+#include "sysfsfixture.h"
+
+#include "linemap.h"
+
+namespace {
+
+QVector<int> span(int first, int last)
+{
+    QVector<int> lines;
+    for (int line = first; line <= last; ++line)
+        lines << line;
+    return lines;
+}
+
+} // namespace
+
+class tst_LineMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void resolve_data();
+    void resolve();
+};
+
+void tst_LineMap::parse_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QVector<int>>("lines");   // when it is taken
+    QTest::addColumn<QString>("error");        // when it is refused
+
+    QTest::newRow("one line") << "5" << QVector<int> {5} << QString();
+    QTest::newRow("line 0") << "0" << QVector<int> {0} << QString();
+    QTest::newRow("a chip's 24") << "513-536" << span(513, 536) << QString();
+    QTest::newRow("ranges and numbers") << "2-17,530,531" << (span(2, 17) << 530 << 531) << QString();
+    QTest::newRow("range of one") << "7-7" << QVector<int> {7} << QString();
+    QTest::newRow("in the order given") << "20,3-4,1" << QVector<int> {20, 3, 4, 1} << QString();
+    QTest::newRow("a line twice") << "3,3" << QVector<int> {3, 3} << QString();
+    QTest::newRow("leading zeros") << "007" << QVector<int> {7} << QString();
+    QTest::newRow("largest line number") << "2147483647" << QVector<int> {2147483647} << QString();
+
+    const QString notANumber = QStringLiteral("--lines: \"%1\" is neither a line number nor a range "
+                                              "(write numbers and ranges such as 2-17,530)");
+    QTest::newRow("empty") << "" << QVector<int>() << "--lines: the list is empty";
+    QTest::newRow("empty item") << "1,,2" << QVector<int>() << "--lines: \"1,,2\" has an empty item";
+    QTest::newRow("trailing comma") << "1," << QVector<int>() << "--lines: \"1,\" has an empty item";
+    QTest::newRow("word") << "abc" << QVector<int>() << notANumber.arg("abc");
+    QTest::newRow("range to a word") << "2-x" << QVector<int>() << notANumber.arg("2-x");
+    QTest::newRow("open range") << "2-" << QVector<int>() << notANumber.arg("2-");
+    QTest::newRow("three ends") << "1-2-3" << QVector<int>() << notANumber.arg("1-2-3");
+    QTest::newRow("blank") << " 5" << QVector<int>() << notANumber.arg(" 5");
+    QTest::newRow("plus sign") << "+5" << QVector<int>() << notANumber.arg("+5");
+    QTest::newRow("hexadecimal") << "0x10" << QVector<int>() << notANumber.arg("0x10");
+    QTest::newRow("negative") << "-5" << QVector<int>() << "--lines: \"-5\" is negative; line numbers start at 0";
+    QTest::newRow("negative range") << "1,-5-7" << QVector<int>()
+                                    << "--lines: \"-5-7\" is negative; line numbers start at 0";
+    QTest::newRow("past 32 bits") << "4294967296" << QVector<int>()
+                                  << "--lines: 4294967296 is out of range (line numbers go up to 2147483647)";
+    QTest::newRow("one past the largest") << "5-2147483648" << QVector<int>()
+                                          << "--lines: 2147483648 is out of range (line numbers go up to 2147483647)";
+    QTest::newRow("digits without end") << "99999999999999999999999999" << QVector<int>()
+                                        << "--lines: 99999999999999999999999999 is out of range (line numbers go up to 2147483647)";
+    QTest::newRow("backwards") << "30-1" << QVector<int>() << "--lines: the range 30-1 runs backwards";
+    const QString tooMany = QStringLiteral("--lines: \"%1\" names more than 24 lines; the panel has 24 "
+                                           "widgets (16 lamps, then 8 buttons)");
+    QTest::newRow("25 lines") << "1-25" << QVector<int>() << tooMany.arg("1-25");
+    QTest::newRow("25 in pieces") << "1-16,17-24,530" << QVector<int>() << tooMany.arg("1-16,17-24,530");
+    // Refused before anything is expanded.
+    QTest::newRow("two billion") << "0-2000000000" << QVector<int>() << tooMany.arg("0-2000000000");
+}
+
+void tst_LineMap::parse()
+{
+    QFETCH(QString, list);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QString, error);
+
+    SysfsFixture sysfs;
+    LineMap map;
+    const bool taken = map.parse(list);
+    QCOMPARE(map.error(), error);
+    QCOMPARE(taken, error.isEmpty());
+    if (taken) {
+        QVERIFY(map.resolve());
+        QCOMPARE(map.lines(), lines);
+    }
+}
+
+void tst_LineMap::resolve_data()
+{
+    QTest::addColumn<QString>("chip");        // null: no --chip
+    QTest::addColumn<QString>("list");        // null: no --lines
+    QTest::addColumn<QVector<int>>("lines");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no options") << QString() << QString() << span(1, 24) << QString();
+    QTest::newRow("sysfs numbers, whatever the chips") << QString() << "513-515" << span(513, 515) << QString();
+    QTest::newRow("label alone: offsets 1 to 24") << "pinctrl-bcm2711" << QString() << span(513, 536) << QString();
+    QTest::newRow("label and offsets") << "pinctrl-bcm2711" << "2-25" << span(514, 537) << QString();
+    QTest::newRow("directory name") << "gpiochip512" << "0,57" << QVector<int> {512, 569} << QString();
+    QTest::newRow("chip of base 0") << "gpio-mockup-A" << "0-1,31" << QVector<int> {0, 1, 31} << QString();
+    QTest::newRow("last offset of a small chip") << "raspberrypi-exp-gpio" << "7" << QVector<int> {577} << QString();
+    QTest::newRow("one of two alike, by name") << "gpiochip604" << "0" << QVector<int> {604} << QString();
+
+    QTest::newRow("offset at ngpio") << "raspberrypi-exp-gpio" << "2,8" << QVector<int>()
+        << "--lines: offset 8 is past the end of gpiochip570 (\"raspberrypi-exp-gpio\", 8 lines: offsets 0 to 7)";
+    QTest::newRow("label alone on a small chip") << "raspberrypi-exp-gpio" << QString() << QVector<int>()
+        << "--chip: offset 8 is past the end of gpiochip570 (\"raspberrypi-exp-gpio\", 8 lines: offsets 0 to 7)";
+    QTest::newRow("unknown chip") << "pinctrl" << "1" << QVector<int>()
+        << "--chip: no GPIO chip is named or labelled \"pinctrl\" in /sys/class/gpio/";
+    QTest::newRow("label in other case") << "PINCTRL-BCM2711" << "1" << QVector<int>()
+        << "--chip: no GPIO chip is named or labelled \"PINCTRL-BCM2711\" in /sys/class/gpio/";
+    QTest::newRow("directory of no chip") << "gpiochip9" << "1" << QVector<int>()
+        << "--chip: no GPIO chip is named or labelled \"gpiochip9\" in /sys/class/gpio/";
+    // The name never becomes part of a path.
+    QTest::newRow("a path for a name") << "../gpio/gpiochip512" << "1" << QVector<int>()
+        << "--chip: no GPIO chip is named or labelled \"../gpio/gpiochip512\" in /sys/class/gpio/";
+    QTest::newRow("empty name") << "" << "1" << QVector<int>() << "--chip: the name is empty";
+    QTest::newRow("two chips alike") << "twin" << "0" << QVector<int>()
+        << "--chip: 2 GPIO chips are labelled \"twin\" (gpiochip600, gpiochip604); choose one by its directory name";
+    QTest::newRow("chip without lines") << "empty" << "0" << QVector<int>()
+        << "--chip: gpiochip800 (\"empty\") has no lines";
+    QTest::newRow("unreadable ngpio") << "broken" << "0" << QVector<int>()
+        << "--chip: gpiochip700 gives base \"700\" and ngpio \"many\", which are not line counts";
+    QTest::newRow("past the largest line number") << "high" << "0,9" << QVector<int>()
+        << "--lines: offset 9 of gpiochip2147483640 (base 2147483640) is past line number 2147483647";
+}
+
+void tst_LineMap::resolve()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, list);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QString, error);
+
+    SysfsFixture sysfs;
+    // A Raspberry Pi 4 on kernel 6.6, and chips that make trouble.
+    sysfs.addChip(512, "pinctrl-bcm2711", 58);
+    sysfs.addChip(570, "raspberrypi-exp-gpio", 8);
+    sysfs.addChip(0, "gpio-mockup-A", 32);
+    sysfs.addChip(600, "twin", 4);
+    sysfs.addChip(604, "twin", 4);
+    sysfs.addChip(700, "broken", 1);
+    sysfs.write("gpiochip700/ngpio", "many\n");
+    sysfs.addChip(800, "empty", 0);
+    sysfs.addChip(2147483640, "high", 16);
+    SysfsJournal journal(sysfs);
+
+    LineMap map;
+    bool taken = list.isNull() || map.parse(list);
+    QVERIFY2(taken, qPrintable(map.error()));
+    taken = (chip.isNull() || map.chooseChip(chip)) && map.resolve();
+    QCOMPARE(map.error(), error);
+    QCOMPARE(taken, error.isEmpty());
+    if (taken)
+        QCOMPARE(map.lines(), lines);
+    // Choosing reads the chips' files and writes nothing.
+    QCOMPARE(journal.summary(), QStringList());
+}
+
+GPIO_TEST_MAIN(tst_LineMap)
+#include "tst_linemap.moc"
