@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# The Debian package as a board user gets it: builds the .deb files from the
+# build tree (cpack), runs lintian on them, installs gpiopanel_*.deb with apt
+# into a fresh Debian 12 root (debootstrap, minbase), which pulls in its
+# dependencies, and checks what the package put there and what its postinst
+# did. Then the INSTALLED gpiopanel runs in that root on the emulated board,
+# and lamp 5 follows a write from outside.
+#
+# usage: debinstall.sh BUILD_DIR GPIOBOARD
+#
+# The root never sees the machine's /sys: none is mounted in it, and the
+# panel runs under umockdev's preload, which sends its /sys/class/gpio to
+# the board's mount point. Everything mounted here (the root's /proc, the
+# board) lives in a mount namespace of this test's own, which ends with it,
+# and is unmounted on the way out even after a failure.
+#
+# The bootstrapped root is cached as a tarball, and the packages apt
+# downloads beside it, in $GPIOPANEL_CACHE (default
+# ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel): only the first run downloads
+# the base system.
+set -euo pipefail
+
+say() { echo "debinstall: $*"; }
+die() { echo "debinstall: $*" >&2; exit 1; }
+
+[[ $# -eq 2 ]] || die "usage: debinstall.sh BUILD_DIR GPIOBOARD"
+
+# debootstrap, chroot and mount need root.
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || die "needs root (or sudo)"
+    exec sudo -n --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" "$@"
+fi
+
+build=$(realpath -- "$1")
+board=$(realpath -- "$2")
+cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel}
+arch=$(dpkg --print-architecture)
+mirror=http://deb.debian.org/debian
+
+# ---- the outer part: a mount namespace of our own ---------------------------
+if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-debinstall.XXXXXX")
+    # unshare ignores SIGINT and SIGTERM while it waits: pass them on to the
+    # inner part, which cleans up, and wait for it before removing the work
+    # directory (the root is a few hundred megabytes).
+    stop_inner() { [[ -s $work/inner.pid ]] && kill -"$1" "$(cat "$work/inner.pid")" 2>/dev/null; }
+    trap 'stop_inner TERM' TERM
+    trap 'stop_inner INT' INT
+    GPIOPANEL_DEBINSTALL_WORK=$work \
+        unshare --mount --propagation private --fork --kill-child -- "$BASH" "$0" "$@" &
+    inner=$!
+    status=0
+    wait "$inner" || status=$?
+    while kill -0 "$inner" 2>/dev/null; do
+        status=0
+        wait "$inner" || status=$?
+    done
+    # The namespace is gone with its last process, and its mounts with it;
+    # check from here that none of them reached this one.
+    if grep -qF " $work/" /proc/self/mountinfo; then
+        echo "debinstall: left mounted:" >&2
+        grep -F " $work/" /proc/self/mountinfo >&2
+        exit 1
+    fi
+    rm -rf -- "$work"
+    exit "$status"
+fi
+
+# ---- the inner part ---------------------------------------------------------
+work=$GPIOPANEL_DEBINSTALL_WORK
+echo $$ >"$work/inner.pid"
+root=$work/root
+testbed=$root/board
+mount_point=$testbed/sys/class/gpio
+board_pid=
+panel_pid=
+
+mounted() { grep -qF " $1 " /proc/self/mountinfo; }
+
+cleanup() {
+    local pid
+    for pid in $panel_pid $board_pid; do
+        kill -TERM "$pid" 2>/dev/null || continue
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if mounted "$mount_point"; then
+        fusermount3 -u -z "$mount_point" 2>/dev/null || umount -l "$mount_point" || true
+    fi
+    if mounted "$root/proc"; then
+        umount -l "$root/proc" || true
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# What this test needs on the machine.
+needed=()
+command -v debootstrap >/dev/null || needed+=(debootstrap)
+command -v lintian >/dev/null || needed+=(lintian)
+command -v desktop-file-validate >/dev/null || needed+=(desktop-file-utils)
+command -v fusermount3 >/dev/null || needed+=(fuse3)
+command -v man >/dev/null || needed+=(man-db)
+if [[ ${#needed[@]} -gt 0 ]]; then
+    say "installing ${needed[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >"$work/apt-host.log" 2>&1 \
+        || { apt-get update -q >>"$work/apt-host.log" 2>&1 &&
+             DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >>"$work/apt-host.log" 2>&1; } \
+        || { cat "$work/apt-host.log" >&2; die "could not install ${needed[*]}"; }
+fi
+
+started=$(date +%s)
+elapsed() { echo "$(( $(date +%s) - started )) s"; }
+
+# ---- the packages -----------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; die "cpack failed"; }
+debs=("$work/out"/*.deb)
+runtime=$(ls "$work/out"/gpiopanel_*_"$arch".deb)
+[[ -f $runtime ]] || die "no gpiopanel_*_$arch.deb among: ${debs[*]}"
+for deb in "${debs[@]}"; do
+    say "$(basename -- "$deb"): $(stat -c %s -- "$deb") bytes, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
+    dpkg-deb -c "$deb" | awk '{ print "    " $1, $3, $6 }'
+    say "  Depends: $(dpkg-deb -f "$deb" Depends)"
+done
+
+# Errors fail the test; warnings and notes are shown.
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; die "lintian found errors"; }
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /' || true
+say "packages built and checked ($(elapsed))"
+
+# ---- a fresh Debian 12 root ---------------------------------------------------
+mkdir -p -- "$cache/archives"
+tarball=$cache/bookworm-minbase-$arch.tar.gz
+exec 9>"$cache/lock"
+flock 9
+if [[ ! -s $tarball ]]; then
+    say "bootstrapping Debian 12 (minbase) into the cache, once: $tarball"
+    debootstrap --variant=minbase --arch="$arch" bookworm "$work/bootstrap" "$mirror" \
+        >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log" >&2; die "debootstrap failed"; }
+    tar -C "$work/bootstrap" --numeric-owner -czf "$tarball.part" .
+    mv -- "$tarball.part" "$tarball"
+    rm -rf -- "$work/bootstrap"
+fi
+mkdir -- "$root"
+tar -C "$root" --numeric-owner -xzf "$tarball"
+flock -u 9
+
+cp -- /etc/resolv.conf "$root/etc/resolv.conf"
+# No services start in the root.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+cp -- "$cache/archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+mount -t proc proc "$root/proc"
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+
+mkdir -p -- "$root/tmp/packages"
+cp -- "$runtime" "$root/tmp/packages/"
+deb_in_root=/tmp/packages/$(basename -- "$runtime")
+in_root apt-get update -q >"$work/apt-root.log" 2>&1 || { cat "$work/apt-root.log" >&2; die "apt-get update failed in the root"; }
+in_root getent group gpio >/dev/null && die "the fresh root has a gpio group already"
+in_root apt-get install -y -q --no-install-recommends "$deb_in_root" >>"$work/apt-root.log" 2>&1 \
+    || { cat "$work/apt-root.log" >&2; die "apt could not install $(basename -- "$runtime")"; }
+say "apt set up $(grep -c '^Setting up ' "$work/apt-root.log" || true) packages: gpiopanel and its dependencies"
+say "installed with apt ($(elapsed))"
+
+# ---- what the package put there ---------------------------------------------
+failures=0
+check() {
+    local what=$1; shift
+    if "$@"; then
+        say "ok: $what"
+    else
+        say "FAILED: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+status=$(in_root dpkg-query -W -f='${Status}' gpiopanel)
+check "dpkg: gpiopanel $status" test "$status" = "install ok installed"
+check "every library of the installed programs is there" \
+    bash -c '! chroot "$1" ldd /usr/bin/gpiopanel /usr/bin/gpiopanel-watertank | grep -q "not found"' _ "$root"
+gid=$(in_root getent group gpio | cut -d: -f3 || true)
+check "postinst made the system group gpio (gid ${gid:-none})" test -n "$gid"
+[[ -n $gid ]] && check "gpio is a system group" test "$gid" -lt 1000
+rules=$root/usr/lib/udev/rules.d/90-gpiopanel-gpio.rules
+check "udev rule $rules" test -f "$rules"
+check "the udev rule hands the line files to gpio" grep -q 'chgrp -R gpio /sys%p' "$rules"
+desktop=$root/usr/share/applications/gpiopanel.desktop
+check "desktop entry valid (desktop-file-validate)" desktop-file-validate "$desktop"
+check "desktop entry starts the installed program" grep -qx 'Exec=gpiopanel' "$desktop"
+check "icon in the hicolor theme" test -s "$root/usr/share/icons/hicolor/scalable/apps/gpiopanel.svg"
+check "autostart entry among the examples, not in /etc/xdg/autostart" \
+    bash -c 'test -f "$1/usr/share/doc/gpiopanel/examples/gpiopanel-autostart.desktop" && ! test -e "$1/etc/xdg/autostart/gpiopanel.desktop"' _ "$root"
+man_page=$root/usr/share/man/man1/gpiopanel.1.gz
+check "man page gpiopanel(1)" test -s "$man_page"
+check "man page renders without warnings and names the options" bash -c '
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null) && [[ -z $out ]] || { echo "$out"; exit 1; }
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$1" 2>/dev/null)
+    for option in --lines --chip --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
+check "man page gpiopanel-watertank(1)" test -s "$root/usr/share/man/man1/gpiopanel-watertank.1.gz"
+
+# The postinst again, as on an upgrade: the group is there, nothing fails.
+check "postinst configure a second time" in_root /var/lib/dpkg/info/gpiopanel.postinst configure 1.0
+check "still one gpio group" test "$(grep -c '^gpio:' "$root/etc/group")" -eq 1
+# Where udev runs, the postinst reloads the rules and applies them to the
+# lines there are. A stand-in udevadm records what it is asked.
+mkdir -p -- "$root/run/udev" "$root/usr/local/sbin"
+printf '#!/bin/sh\necho "$*" >>/tmp/udevadm.calls\n' >"$root/usr/local/sbin/udevadm"
+chmod 755 "$root/usr/local/sbin/udevadm"
+chroot "$root" env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /var/lib/dpkg/info/gpiopanel.postinst configure 1.0 || true
+check "postinst reloads udev where it runs" grep -qx 'control --reload-rules' "$root/tmp/udevadm.calls"
+check "postinst applies the rule to the gpio devices there are" \
+    grep -qx 'trigger --subsystem-match=gpio --action=add' "$root/tmp/udevadm.calls"
+rm -rf -- "$root/run/udev" "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.calls"
+
+# ---- the installed panel on the emulated board ------------------------------
+in_root apt-get install -y -q --no-install-recommends umockdev >>"$work/apt-root.log" 2>&1 \
+    || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root"; }
+# Keep what apt downloaded for the next run.
+cp -n -- "$root/var/cache/apt/archives"/*.deb "$cache/archives/" 2>/dev/null || true
+
+preload_check=$(in_root env LD_PRELOAD=libumockdev-preload.so.0 /bin/true 2>&1)
+[[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"
+
+"$board" --lines 24 --testbed "$testbed" --log "$work/journal.txt" 2>"$work/board.err" &
+board_pid=$!
+for _ in $(seq 100); do
+    mounted "$mount_point" && break
+    kill -0 "$board_pid" 2>/dev/null || break
+    sleep 0.1
+done
+mounted "$mount_point" || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
+
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+    /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
+panel_pid=$!
+
+# Lamp 5 watches its value file once it has written it; the export of line
+# 6, the next binding, comes after that.
+wait_for() {
+    local tries=$1; shift
+    for _ in $(seq "$tries"); do
+        "$@" && return 0
+        kill -0 "$panel_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+journal_has() { grep -qE "$1" "$work/journal.txt" 2>/dev/null; }
+wait_for 100 journal_has ' export "6" ok' \
+    || { cat "$work/panel.err" "$work/journal.txt" >&2; die "the installed panel did not bind line 5 on the board"; }
+check "the installed panel exported line 5 and made it an output" bash -c '
+    grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
+
+changes() { grep -c 'value changed broche  5$' "$work/panel.err" || true; }
+before=$(changes)
+printf '1' >"$mount_point/gpio5/value"
+after_write() { [[ $(changes) -gt $before ]]; }
+check "lamp 5 sees the outside write to line 5" wait_for 50 after_write
+check "line 5 reads high on the board" test "$(head -n1 "$mount_point/gpio5/value")" = 1
+check "the panel is still running" kill -0 "$panel_pid"
+
+kill -TERM "$panel_pid" 2>/dev/null || true
+wait "$panel_pid" 2>/dev/null || true
+panel_pid=
+kill -TERM "$board_pid" 2>/dev/null || true
+wait "$board_pid" 2>/dev/null || true
+board_pid=
+check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
+umount "$root/proc"
+check "nothing of the root is left mounted" bash -c '! grep -qF " $1/" /proc/self/mountinfo' _ "$root"
+
+say "$failures failed checks ($(elapsed))"
+[[ $failures -eq 0 ]] || { say "panel's standard error:"; cat "$work/panel.err"; exit 1; }
