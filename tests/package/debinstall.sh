@@ -4,9 +4,10 @@
 # into a fresh Debian 12 root (debootstrap, minbase), which pulls in its
 # dependencies, and checks what the package put there and what its postinst
 # did. Then the INSTALLED gpiopanel runs in that root on the emulated board,
-# and lamp 5 follows a write from outside.
+# its window on a virtual X display of this machine, and lamp 5 follows
+# writes from outside in screenshots.
 #
-# usage: debinstall.sh BUILD_DIR GPIOBOARD
+# usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS
 #
 # The root never sees the machine's /sys: none is mounted in it, and the
 # panel runs under umockdev's preload, which sends its /sys/class/gpio to
@@ -23,7 +24,7 @@ set -euo pipefail
 say() { echo "debinstall: $*"; }
 die() { echo "debinstall: $*" >&2; exit 1; }
 
-[[ $# -eq 2 ]] || die "usage: debinstall.sh BUILD_DIR GPIOBOARD"
+[[ $# -eq 4 ]] || die "usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS"
 
 # debootstrap, chroot and mount need root.
 if [[ $(id -u) -ne 0 ]]; then
@@ -33,6 +34,8 @@ fi
 
 build=$(realpath -- "$1")
 board=$(realpath -- "$2")
+screengrab=$(realpath -- "$3")
+panelcolours=$(realpath -- "$4")
 cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel}
 arch=$(dpkg --print-architecture)
 mirror=http://deb.debian.org/debian
@@ -74,12 +77,13 @@ testbed=$root/board
 mount_point=$testbed/sys/class/gpio
 board_pid=
 panel_pid=
+display_pid=
 
 mounted() { grep -qF " $1 " /proc/self/mountinfo; }
 
 cleanup() {
     local pid
-    for pid in $panel_pid $board_pid; do
+    for pid in $panel_pid $board_pid $display_pid; do
         kill -TERM "$pid" 2>/dev/null || continue
         for _ in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
@@ -106,6 +110,7 @@ command -v lintian >/dev/null || needed+=(lintian)
 command -v desktop-file-validate >/dev/null || needed+=(desktop-file-utils)
 command -v fusermount3 >/dev/null || needed+=(fuse3)
 command -v man >/dev/null || needed+=(man-db)
+command -v Xvfb >/dev/null || needed+=(xvfb)
 if [[ ${#needed[@]} -gt 0 ]]; then
     say "installing ${needed[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >"$work/apt-host.log" 2>&1 \
@@ -239,34 +244,50 @@ for _ in $(seq 100); do
 done
 mounted "$mount_point" || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
 
-chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-    XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+# The window goes to a virtual display of this machine; the root reaches
+# it through the server's abstract socket, which needs no file in the root.
+Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+display_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$display_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; die "the virtual display did not start"; }
+display=:$(head -n1 "$work/display")
+
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" \
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
 
-# Lamp 5 watches its value file once it has written it; the export of line
-# 6, the next binding, comes after that.
+# "lamps ... buttons ..." once the whole panel is bound on screen.
+screen() {
+    DISPLAY=$display QT_QPA_PLATFORM=xcb "$screengrab" "$work/screen.png" 2>>"$work/screengrab.log" &&
+        "$panelcolours" "$work/screen.png"
+}
 wait_for() {
     local tries=$1; shift
     for _ in $(seq "$tries"); do
         "$@" && return 0
         kill -0 "$panel_pid" 2>/dev/null || return 1
-        sleep 0.1
+        sleep 0.2
     done
     return 1
 }
-journal_has() { grep -qE "$1" "$work/journal.txt" 2>/dev/null; }
-wait_for 100 journal_has ' export "6" ok' \
-    || { cat "$work/panel.err" "$work/journal.txt" >&2; die "the installed panel did not bind line 5 on the board"; }
-check "the installed panel exported line 5 and made it an output" bash -c '
+lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
+bound() { [[ $(screen) == lamps* ]]; }
+wait_for 100 bound \
+    || { cat "$work/panel.err" >&2; die "the installed panel did not show all 24 bound widgets ($(screen))"; }
+check "the installed panel bound line 5 on the board" bash -c '
     grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
-
-changes() { grep -c 'value changed broche  5$' "$work/panel.err" || true; }
-before=$(changes)
+say "panel on screen: $(screen)"
+check "lamp 5 gray while line 5 is low" lamp5 G
 printf '1' >"$mount_point/gpio5/value"
-after_write() { [[ $(changes) -gt $before ]]; }
-check "lamp 5 sees the outside write to line 5" wait_for 50 after_write
-check "line 5 reads high on the board" test "$(head -n1 "$mount_point/gpio5/value")" = 1
+check "lamp 5 turns red after an outside write of 1" wait_for 25 lamp5 R
+printf '0' >"$mount_point/gpio5/value"
+check "lamp 5 turns gray again after an outside write of 0" wait_for 25 lamp5 G
 check "the panel is still running" kill -0 "$panel_pid"
 
 kill -TERM "$panel_pid" 2>/dev/null || true
@@ -275,6 +296,9 @@ panel_pid=
 kill -TERM "$board_pid" 2>/dev/null || true
 wait "$board_pid" 2>/dev/null || true
 board_pid=
+kill -TERM "$display_pid" 2>/dev/null || true
+wait "$display_pid" 2>/dev/null || true
+display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"
 check "nothing of the root is left mounted" bash -c '! grep -qF " $1/" /proc/self/mountinfo' _ "$root"
