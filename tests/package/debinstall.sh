@@ -103,21 +103,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# What this test needs on the machine.
-needed=()
-command -v debootstrap >/dev/null || needed+=(debootstrap)
-command -v lintian >/dev/null || needed+=(lintian)
-command -v desktop-file-validate >/dev/null || needed+=(desktop-file-utils)
-command -v fusermount3 >/dev/null || needed+=(fuse3)
-command -v man >/dev/null || needed+=(man-db)
-command -v Xvfb >/dev/null || needed+=(xvfb)
-if [[ ${#needed[@]} -gt 0 ]]; then
-    say "installing ${needed[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >"$work/apt-host.log" 2>&1 \
-        || { apt-get update -q >>"$work/apt-host.log" 2>&1 &&
-             DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >>"$work/apt-host.log" 2>&1; } \
-        || { cat "$work/apt-host.log" >&2; die "could not install ${needed[*]}"; }
-fi
+"$(dirname -- "$(realpath -- "$0")")/tools.sh" >"$work/tools.log" 2>&1 \
+    || { cat "$work/tools.log" >&2; die "could not install what the test needs"; }
 
 started=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - started )) s"; }
