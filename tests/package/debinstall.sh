@@ -113,8 +113,8 @@ elapsed() { echo "$(( $(date +%s) - started )) s"; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 \
     || { cat "$work/cpack.log" >&2; die "cpack failed"; }
 debs=("$work/out"/*.deb)
-runtime=$(ls "$work/out"/gpiopanel_*_"$arch".deb)
-[[ -f $runtime ]] || die "no gpiopanel_*_$arch.deb among: ${debs[*]}"
+runtime=$work/out/gpiopanel_$(dpkg-deb -f "$work/out"/gpiopanel_*.deb Version)_$arch.deb
+[[ -f $runtime ]] || die "no gpiopanel .deb for $arch among: ${debs[*]}"
 for deb in "${debs[@]}"; do
     say "$(basename -- "$deb"): $(stat -c %s -- "$deb") bytes, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
     dpkg-deb -c "$deb" | awk '{ print "    " $1, $3, $6 }'
@@ -136,7 +136,9 @@ if [[ ! -s $tarball ]]; then
     say "bootstrapping Debian 12 (minbase) into the cache, once: $tarball"
     debootstrap --variant=minbase --arch="$arch" bookworm "$work/bootstrap" "$mirror" \
         >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log" >&2; die "debootstrap failed"; }
-    tar -C "$work/bootstrap" --numeric-owner -czf "$tarball.part" .
+    # --one-file-system: whatever debootstrap may have left mounted in it
+    # (its /proc, /sys) stays out of the cache.
+    tar -C "$work/bootstrap" --numeric-owner --one-file-system -czf "$tarball.part" .
     mv -- "$tarball.part" "$tarball"
     rm -rf -- "$work/bootstrap"
 fi
