@@ -180,6 +180,9 @@ status=$(in_root dpkg-query -W -f='${Status}' gpiopanel)
 check "dpkg: gpiopanel $status" test "$status" = "install ok installed"
 check "every library of the installed programs is there" \
     bash -c '! chroot "$1" ldd /usr/bin/gpiopanel /usr/bin/gpiopanel-watertank | grep -q "not found"' _ "$root"
+version=$(dpkg-deb -f "$runtime" Version)
+check "gpiopanel --version names the package's version" \
+    test "$(in_root gpiopanel --version 2>&1)" = "gpiopanel $version"
 gid=$(in_root getent group gpio | cut -d: -f3 || true)
 check "postinst made the system group gpio (gid ${gid:-none})" test -n "$gid"
 [[ -n $gid ]] && check "gpio is a system group" test "$gid" -lt 1000
