@@ -36,7 +36,7 @@ build=$(realpath -- "$1")
 board=$(realpath -- "$2")
 screengrab=$(realpath -- "$3")
 panelcolours=$(realpath -- "$4")
-cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel}
+cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
 arch=$(dpkg --print-architecture)
 mirror=http://deb.debian.org/debian
 
