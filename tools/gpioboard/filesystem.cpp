@@ -304,12 +304,12 @@ std::string journalName(const Board &board, const Node &node, fuse_ino_t inode)
     default:
         break;
     }
-    std::string name;
     if (inode > chipInode && inode <= chipInode + chipEntryCount)
         return chipName(board) + '/' + chipEntries[inode - chipInode - 1].name;
-    if (node.line == 0)
-        return "?";
-    name = lineName(node.line);
+    // Directories, which cannot be opened for writing.
+    if ((inode >> serialShift) == 0)
+        return ".";
+    std::string name = lineName(node.line);
     const size_t entry = inode & ((1u << lineShift) - 1);
     if (entry > 0 && entry <= lineEntryCount)
         name += std::string("/") + lineEntries[entry - 1].name;
@@ -637,7 +637,7 @@ void fsGetxattr(fuse_req_t req, fuse_ino_t inode, const char *name, size_t size)
     static const char level[] = "level";
     // Asked for the size only: nothing is driven yet.
     if (size == 0) {
-        fuse_reply_xattr(req, sizeof edge - 1);
+        fuse_reply_xattr(req, std::max(sizeof edge, sizeof level) - 1);
         return;
     }
     DriveResult result = DriveResult::Level;
