@@ -308,7 +308,8 @@ void tst_GpioBoard::kernelAnswers_data()
     QTest::newRow("export: out of range") << none << exp << QByteArray("99999999999999999999") << ERANGE << val << gone;
     QTest::newRow("export: cut to 32 bits") << none << exp << QByteArray("4294967301") << 0 << dir << QByteArray("in\n");
     QTest::newRow("export: negative, cut to 32 bits") << none << exp << QByteArray("-4294967291") << 0 << dir << QByteArray("in\n");
-    QTest::newRow("export: longer than a page") << none << exp << QByteArray(4097, '5') << E2BIG << val << gone;
+    // sysfs hands on one page of it: a number out of range.
+    QTest::newRow("export: longer than a page") << none << exp << QByteArray(4097, '5') << ERANGE << val << gone;
 
     QTest::newRow("unexport: exported") << in << unexp << QByteArray("5") << 0 << val << gone;
     QTest::newRow("unexport: with newline") << in << unexp << QByteArray("5\n") << 0 << dir << gone;

@@ -18,7 +18,8 @@ namespace gpioboard {
 
 namespace {
 
-// sysfs reports every attribute as one page long, and takes no longer write.
+// sysfs reports every attribute as one page long, and hands store() no more
+// than a page of a longer write.
 const size_t attributeSize = 4096;
 // How the outside world drives an input (gpioboard drive): a getxattr() of
 // this name plus "0" or "1" on the line's value file. Reading an attribute
@@ -497,13 +498,14 @@ int answerWrite(Context &context, const Node &node, std::string_view text)
     return -EIO;
 }
 
-// Every write is one complete store() and sysfs ignores its offset.
+// Every write is one complete store() of at most a page, and sysfs ignores
+// its offset; what was taken is the page, so a longer write comes back short.
 void fsWrite(fuse_req_t req, fuse_ino_t inode, const char *buffer, size_t size, off_t,
              fuse_file_info *)
 {
     Context &context = contextOf(req);
     const Node node = nodeOf(context.board, inode);
-    const std::string_view text(buffer, size);
+    const std::string_view text(buffer, std::min(size, attributeSize));
 
     if (node.kind == Kind::LineAttribute && node.attribute == Attribute::Value) {
         const auto edge = context.edgeWriters.find(fuse_req_ctx(req)->pid);
@@ -515,12 +517,12 @@ void fsWrite(fuse_req_t req, fuse_ino_t inode, const char *buffer, size_t size, 
     }
 
     const std::string name = journalName(context.board, node, inode);
-    const int result = size > attributeSize ? -E2BIG : answerWrite(context, node, text);
+    const int result = answerWrite(context, node, text);
     context.journal.write(name, text, result);
     if (result < 0)
         fuse_reply_err(req, -result);
     else
-        fuse_reply_write(req, size);
+        fuse_reply_write(req, text.size());
 }
 
 void fsRelease(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
