@@ -1,7 +1,9 @@
 // The emulated board must answer like the kernel's sysfs GPIO driver, or
-// gpiopanel's tests on it prove nothing. Every check goes through the
-// board's mount in a fresh temporary testbed; nothing here goes near the
-// real /sys.
+// gpiopanel's tests on it prove nothing. What each write is answered with
+// is in tests/answers/sysfs-answers.table, run on the board and the kernel
+// alike; this suite has the rest of the board. Every check goes through
+// the board's mount in a fresh temporary testbed; nothing here goes near
+// the real /sys.
 
 #include <QDir>
 #include <QFile>
@@ -142,8 +144,6 @@ private slots:
     void init();
     void cleanup();
 
-    void kernelAnswers_data();
-    void kernelAnswers();
     void exportLifecycle();
     void watchEndsWithUnexport();
     void chipEntries_data();
@@ -267,133 +267,6 @@ void tst_GpioBoard::prepare(const QStringList &writes)
         const int error = writeText(gpio(file), write.mid(eq + 1).toLatin1());
         QVERIFY2(error == 0, qPrintable(QStringLiteral("preparing %1: %2").arg(write, QString::fromLocal8Bit(std::strerror(std::abs(error))))));
     }
-}
-
-void tst_GpioBoard::kernelAnswers_data()
-{
-    QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("readFile");
-    QTest::addColumn<QByteArray>("readBack");
-
-    const QStringList none;
-    const QStringList in {QStringLiteral("export=5")};
-    const QStringList out = in + QStringList {QStringLiteral("gpio5/direction=out")};
-    const QStringList high = in + QStringList {QStringLiteral("gpio5/direction=high")};
-    const QStringList edge = in + QStringList {QStringLiteral("gpio5/edge=both")};
-    const QStringList inverted = in + QStringList {QStringLiteral("gpio5/active_low=1")};
-    const QString exp = QStringLiteral("export");
-    const QString unexp = QStringLiteral("unexport");
-    const QString dir = QStringLiteral("gpio5/direction");
-    const QString val = QStringLiteral("gpio5/value");
-    const QString edg = QStringLiteral("gpio5/edge");
-    const QString low = QStringLiteral("gpio5/active_low");
-    const QByteArray gone("!ENOENT");
-
-    QTest::newRow("export: number") << none << exp << QByteArray("5") << 0 << dir << QByteArray("in\n");
-    QTest::newRow("export: with newline") << none << exp << QByteArray("5\n") << 0 << val << QByteArray("0\n");
-    QTest::newRow("export: hexadecimal") << none << exp << QByteArray("0x5") << 0 << edg << QByteArray("none\n");
-    QTest::newRow("export: octal") << none << exp << QByteArray("05") << 0 << low << QByteArray("0\n");
-    QTest::newRow("export: already exported") << in << exp << QByteArray("5") << EBUSY << dir << QByteArray("in\n");
-    QTest::newRow("export: no number") << none << exp << QByteArray("five") << EINVAL << val << gone;
-    QTest::newRow("export: junk after number") << none << exp << QByteArray("5x") << EINVAL << val << gone;
-    QTest::newRow("export: two newlines") << none << exp << QByteArray("5\n\n") << EINVAL << val << gone;
-    QTest::newRow("export: leading space") << none << exp << QByteArray(" 5") << EINVAL << val << gone;
-    QTest::newRow("export: empty line") << none << exp << QByteArray("\n") << EINVAL << val << gone;
-    QTest::newRow("export: no line 0") << none << exp << QByteArray("0") << EINVAL << QStringLiteral("gpio0/value") << gone;
-    QTest::newRow("export: beyond the board") << none << exp << QByteArray("33") << EINVAL << QStringLiteral("gpio33/value") << gone;
-    QTest::newRow("export: negative") << none << exp << QByteArray("-5") << EINVAL << val << gone;
-    QTest::newRow("export: out of range") << none << exp << QByteArray("99999999999999999999") << ERANGE << val << gone;
-    QTest::newRow("export: cut to 32 bits") << none << exp << QByteArray("4294967301") << 0 << dir << QByteArray("in\n");
-    QTest::newRow("export: negative, cut to 32 bits") << none << exp << QByteArray("-4294967291") << 0 << dir << QByteArray("in\n");
-    // sysfs hands on one page of it: a number out of range.
-    QTest::newRow("export: longer than a page") << none << exp << QByteArray(4097, '5') << ERANGE << val << gone;
-
-    QTest::newRow("unexport: exported") << in << unexp << QByteArray("5") << 0 << val << gone;
-    QTest::newRow("unexport: with newline") << in << unexp << QByteArray("5\n") << 0 << dir << gone;
-    QTest::newRow("unexport: not exported") << none << unexp << QByteArray("5") << EINVAL << val << gone;
-    QTest::newRow("unexport: no number") << in << unexp << QByteArray("gpio5") << EINVAL << val << QByteArray("0\n");
-    QTest::newRow("unexport: no such line") << none << unexp << QByteArray("40") << EINVAL << val << gone;
-    QTest::newRow("unexport: cut to 32 bits") << in << unexp << QByteArray("4294967301") << 0 << val << gone;
-
-    QTest::newRow("direction: in") << out << dir << QByteArray("in") << 0 << dir << QByteArray("in\n");
-    QTest::newRow("direction: in with newline") << out << dir << QByteArray("in\n") << 0 << dir << QByteArray("in\n");
-    QTest::newRow("direction: out") << in << dir << QByteArray("out") << 0 << dir << QByteArray("out\n");
-    QTest::newRow("direction: out drives 0") << high << dir << QByteArray("out\n") << 0 << val << QByteArray("0\n");
-    QTest::newRow("direction: high drives 1") << in << dir << QByteArray("high") << 0 << val << QByteArray("1\n");
-    QTest::newRow("direction: high is an output") << in << dir << QByteArray("high\n") << 0 << dir << QByteArray("out\n");
-    QTest::newRow("direction: low drives 0") << high << dir << QByteArray("low") << 0 << val << QByteArray("0\n");
-    QTest::newRow("direction: high is the raw pin level") << inverted << dir << QByteArray("high") << 0 << val << QByteArray("0\n");
-    QTest::newRow("direction: capitals") << in << dir << QByteArray("OUT") << EINVAL << dir << QByteArray("in\n");
-    QTest::newRow("direction: other word") << in << dir << QByteArray("output") << EINVAL << dir << QByteArray("in\n");
-    QTest::newRow("direction: trailing space") << in << dir << QByteArray("out ") << EINVAL << dir << QByteArray("in\n");
-    QTest::newRow("direction: two newlines") << in << dir << QByteArray("out\n\n") << EINVAL << dir << QByteArray("in\n");
-    // sysfs sets the direction raw, past gpiolib's check for interrupt lines.
-    QTest::newRow("direction: out with interrupt") << edge << dir << QByteArray("out") << 0 << dir << QByteArray("out\n");
-    QTest::newRow("direction: out keeps the edge") << edge << dir << QByteArray("out") << 0 << edg << QByteArray("both\n");
-    QTest::newRow("direction: high with interrupt") << edge << dir << QByteArray("high") << 0 << val << QByteArray("1\n");
-
-    QTest::newRow("value: 1") << out << val << QByteArray("1") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: 0") << high << val << QByteArray("0") << 0 << val << QByteArray("0\n");
-    QTest::newRow("value: with newline") << out << val << QByteArray("1\n") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: any non-zero") << out << val << QByteArray("7") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: negative") << out << val << QByteArray("-1") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: hexadecimal") << out << val << QByteArray("0x10") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: hexadecimal zero") << high << val << QByteArray("0x0") << 0 << val << QByteArray("0\n");
-    QTest::newRow("value: word") << out << val << QByteArray("high") << EINVAL << val << QByteArray("0\n");
-    QTest::newRow("value: fraction") << out << val << QByteArray("1.5") << EINVAL << val << QByteArray("0\n");
-    QTest::newRow("value: empty line") << high << val << QByteArray("\n") << EINVAL << val << QByteArray("1\n");
-    QTest::newRow("value: cut to an int") << out << val << QByteArray("4294967296") << 0 << val << QByteArray("0\n");
-    QTest::newRow("value: low bits of a long") << out << val << QByteArray("4294967297") << 0 << val << QByteArray("1\n");
-    QTest::newRow("value: input") << in << val << QByteArray("1") << EPERM << val << QByteArray("0\n");
-    QTest::newRow("value: input, before the number") << in << val << QByteArray("junk") << EPERM << val << QByteArray("0\n");
-    QTest::newRow("value: active low") << out + QStringList {QStringLiteral("gpio5/active_low=1")}
-                                       << val << QByteArray("0") << 0 << val << QByteArray("0\n");
-
-    QTest::newRow("edge: rising") << in << edg << QByteArray("rising") << 0 << edg << QByteArray("rising\n");
-    QTest::newRow("edge: falling") << in << edg << QByteArray("falling") << 0 << edg << QByteArray("falling\n");
-    QTest::newRow("edge: both") << in << edg << QByteArray("both\n") << 0 << edg << QByteArray("both\n");
-    QTest::newRow("edge: none") << edge << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
-    QTest::newRow("edge: other word") << in << edg << QByteArray("up") << EINVAL << edg << QByteArray("none\n");
-    QTest::newRow("edge: capitals") << edge << edg << QByteArray("Rising") << EINVAL << edg << QByteArray("both\n");
-    QTest::newRow("edge: output") << out << edg << QByteArray("rising") << EIO << edg << QByteArray("none\n");
-    QTest::newRow("edge: output, none") << out << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
-    QTest::newRow("edge: output, other word") << out << edg << QByteArray("up") << EINVAL << edg << QByteArray("none\n");
-    const QStringList outWithEdge = edge + QStringList {QStringLiteral("gpio5/direction=out")};
-    // The old interrupt is freed before the new one is refused.
-    QTest::newRow("edge: output with interrupt, other edge") << outWithEdge << edg << QByteArray("rising") << EIO << edg << QByteArray("none\n");
-    QTest::newRow("edge: output with interrupt, same edge") << outWithEdge << edg << QByteArray("both") << 0 << edg << QByteArray("both\n");
-    QTest::newRow("edge: output with interrupt, none") << outWithEdge << edg << QByteArray("none") << 0 << edg << QByteArray("none\n");
-
-    QTest::newRow("active_low: 1") << in << low << QByteArray("1") << 0 << low << QByteArray("1\n");
-    QTest::newRow("active_low: 0") << inverted << low << QByteArray("0\n") << 0 << low << QByteArray("0\n");
-    QTest::newRow("active_low: any non-zero") << in << low << QByteArray("2") << 0 << low << QByteArray("1\n");
-    QTest::newRow("active_low: word") << in << low << QByteArray("yes") << EINVAL << low << QByteArray("0\n");
-    QTest::newRow("active_low: inverts an input") << in << low << QByteArray("1") << 0 << val << QByteArray("1\n");
-    QTest::newRow("active_low: inverts an output") << high << low << QByteArray("1") << 0 << val << QByteArray("0\n");
-    QTest::newRow("active_low: cut to an int") << in << low << QByteArray("4294967296") << 0 << low << QByteArray("0\n");
-}
-
-void tst_GpioBoard::kernelAnswers()
-{
-    QFETCH(QStringList, before);
-    QFETCH(QString, file);
-    QFETCH(QByteArray, text);
-    QFETCH(int, error);
-    QFETCH(QString, readFile);
-    QFETCH(QByteArray, readBack);
-
-    prepare(before);
-    if (QTest::currentTestFailed())
-        return;
-    const int answer = writeText(gpio(file), text);
-    QVERIFY2(answer >= 0, "the file could not be opened");
-    QVERIFY2(answer == error, qPrintable(QStringLiteral("write answered \"%1\", the kernel answers \"%2\"")
-                                             .arg(QString::fromLocal8Bit(std::strerror(answer)),
-                                                  QString::fromLocal8Bit(std::strerror(error)))));
-    QCOMPARE(readText(gpio(readFile)), readBack);
 }
 
 void tst_GpioBoard::exportLifecycle()
