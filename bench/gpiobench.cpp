@@ -807,7 +807,12 @@ void window(const Platform &platform, int run)
 
     // First expose: the panel's main window, as its main() makes it, with an
     // event filter that reports the moment; and the bare window.
-    for (const Subject &subject : { Subject { "panel", "lampprobe" }, Subject { "barewindow", "qtfloor" } }) {
+    // The first program on a fresh display pays for what the display sets
+    // up once (GL, fonts); take turns at being first.
+    std::vector<Subject> exposeSubjects { { "panel", "lampprobe" }, { "barewindow", "qtfloor" } };
+    if (run % 2 == 0)
+        std::reverse(exposeSubjects.begin(), exposeSubjects.end());
+    for (const Subject &subject : exposeSubjects) {
         Lines lines(false, 24, options.out + "/scratch");
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
@@ -913,6 +918,20 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     // Each platform below says which GL integration it wants.
     unsetenv("QT_XCB_GL_INTEGRATION");
+
+    // The dynamic linker only warns when it cannot load a library named in
+    // LD_PRELOAD; the programs measured would then reach the real sysfs.
+    {
+        Child probe;
+        const std::string log = options.out + "/logs/preload-check.log";
+        probe.start({ "/bin/sh", "-c", ":" }, { std::string("LD_PRELOAD=") + preloadLibrary,
+                                                "UMOCKDEV_DIR=" + options.out + "/scratch" }, log, false);
+        int status = 0;
+        waitpid(probe.pid, &status, 0);
+        probe.pid = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !readFile(log).empty())
+            die("%s cannot be preloaded (Debian package umockdev); nothing measured", preloadLibrary);
+    }
 
     const bool boards = !options.quick;
     const long long began = nowNs();

@@ -49,6 +49,7 @@ protected:
 
 int main(int argc, char **argv)
 {
+    bench::requirePreload("lampprobe");
     QApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: lampprobe lamps N | guard LINE | window\n");

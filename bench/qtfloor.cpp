@@ -102,6 +102,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    bench::requirePreload("qtfloor");
     QApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: qtfloor lamps N | guard LINE | window\n");

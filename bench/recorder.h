@@ -12,12 +12,28 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace bench {
+
+// The bench starts every measured program under umockdev's preload, which
+// maps /sys into a directory of the bench's own. Without it the program
+// would drive this machine's real /sys/class/gpio.
+inline void requirePreload(const char *program)
+{
+    void *preload = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!preload || !std::getenv("UMOCKDEV_DIR")) {
+        std::fprintf(stderr, "%s: not running under umockdev's preload; refusing to touch "
+                             "/sys/class/gpio\n", program);
+        std::exit(3);
+    }
+    dlclose(preload);
+}
 
 inline long long nowNs()
 {
