@@ -158,7 +158,7 @@ def plot(out_dir, path):
         return False
     keys = [k for k in [("plain", "owc"), ("plain", "trunc"), ("board", "owc"), ("board", "trunc")]
             if k in series]
-    fig, axes = plt.subplots(len(keys), 1, figsize=(9, 2.6 * len(keys)), sharex=True, squeeze=False)
+    fig, axes = plt.subplots(len(keys), 1, figsize=(9, 2.6 * len(keys) + 0.5), sharex=True, squeeze=False)
     styles = {"panel": ("tab:red", "-"), "qtfloor": ("tab:blue", "-"), "inotify": ("tab:green", "-")}
     for ax, key in zip(axes[:, 0], keys):
         for label, values in sorted(series[key].items()):
@@ -178,9 +178,10 @@ def plot(out_dir, path):
         ax.set_title({"plain": "plain files", "board": "emulated board"}[key[0]] + ", "
                      + {"owc": "open-write-close", "trunc": "truncating write"}[key[1]], fontsize=9)
         ax.grid(True, which="both", alpha=0.3)
-    axes[0, 0].legend(fontsize=7, loc="center right")
+    handles, labels = axes[0, 0].get_legend_handles_labels()
+    fig.legend(handles, labels, fontsize=8, loc="upper center", ncol=3)
     axes[-1, 0].set_xlabel("latency from the write, µs (log scale)")
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.35 / len(keys)))
     fig.savefig(path, dpi=90)
     return True
 
