@@ -59,6 +59,48 @@ struct Options
 Options options;
 std::string selfDir;
 
+// Every program the bench has started and not yet reaped: on the way out
+// they must not outlive it (a board left mounted, a panel left running).
+pid_t liveChildren[64];
+volatile sig_atomic_t liveCount = 0;
+
+void forgetChild(pid_t pid)
+{
+    for (int i = 0; i < liveCount; ++i) {
+        if (liveChildren[i] == pid) {
+            liveChildren[i] = liveChildren[liveCount - 1];
+            liveCount = liveCount - 1;
+            return;
+        }
+    }
+}
+
+// Async-signal-safe: also the end of a SIGINT or SIGTERM to the bench.
+void endChildren()
+{
+    for (int i = 0; i < liveCount; ++i)
+        kill(liveChildren[i], SIGTERM);
+    for (int tries = 0; tries < 100 && liveCount > 0; ++tries) {
+        for (int i = 0; i < liveCount; ++i) {
+            if (waitpid(liveChildren[i], nullptr, WNOHANG) == liveChildren[i]) {
+                liveChildren[i] = liveChildren[liveCount - 1];
+                liveCount = liveCount - 1;
+                --i;
+            }
+        }
+        const timespec pause { 0, 20000000 };
+        nanosleep(&pause, nullptr);
+    }
+    for (int i = 0; i < liveCount; ++i)
+        kill(liveChildren[i], SIGKILL);
+}
+
+void onSignal(int signal)
+{
+    endChildren();
+    _exit(128 + signal);
+}
+
 [[noreturn]] void die(const char *format, ...)
 {
     va_list args;
@@ -67,6 +109,7 @@ std::string selfDir;
     std::vfprintf(stderr, format, args);
     std::fprintf(stderr, "\n");
     va_end(args);
+    endChildren();
     std::exit(1);
 }
 
@@ -214,6 +257,10 @@ public:
             std::fprintf(stderr, "gpiobench: cannot run %s: %s\n", args[0], std::strerror(errno));
             _exit(127);
         }
+        if (liveCount < 64) {
+            liveChildren[liveCount] = pid;
+            liveCount = liveCount + 1;
+        }
         if (pipes) {
             close(in[0]);
             close(out[1]);
@@ -287,6 +334,7 @@ public:
         int status = 0;
         for (int i = 0; i < 100; ++i) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
+                forgetChild(pid);
                 pid = -1;
                 return;
             }
@@ -296,6 +344,7 @@ public:
         }
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        forgetChild(pid);
         pid = -1;
     }
 
@@ -343,7 +392,8 @@ public:
             die("mkdtemp: %s", std::strerror(errno));
         testbed = pattern;
         classDir = testbed + "/sys/class/gpio";
-        journal = testbed + ".journal";
+        const std::string boardLogs = options.out + "/logs/board-" + testbed.substr(testbed.rfind('/') + 1);
+        journal = boardLogs + ".journal";
         if (!board) {
             makeDir(testbed + "/sys");
             makeDir(testbed + "/sys/class");
@@ -361,14 +411,14 @@ public:
         }
         server.start({ options.board, "--testbed", testbed, "--lines", std::to_string(std::max(count, 24)),
                        "--log", journal },
-                     {}, testbed + ".log", false);
+                     {}, boardLogs + ".log", false);
         const long long end = nowNs() + 10000000000LL;
         for (;;) {
             struct statfs fs;
             if (statfs(classDir.c_str(), &fs) == 0 && fs.f_type == fuseMagic)
                 break;
             if (nowNs() > end)
-                die("the emulated board did not mount at %s (see %s.log)", classDir.c_str(), testbed.c_str());
+                die("the emulated board did not mount at %s (see %s.log)", classDir.c_str(), boardLogs.c_str());
             sleepMs(10);
         }
         // Exported as outputs, low, as a program on the board leaves them.
@@ -731,6 +781,10 @@ public:
                    "-nolisten", "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
+        if (pid > 0 && liveCount < 64) {
+            liveChildren[liveCount] = pid;
+            liveCount = liveCount + 1;
+        }
         close(fds[1]);
         char number[32] = {};
         pollfd fd { fds[0], POLLIN, 0 };
@@ -745,6 +799,7 @@ public:
     {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+        forgetChild(pid);
     }
 
     std::string display;
@@ -916,6 +971,8 @@ int main(int argc, char **argv)
         die("cannot write %s/results.tsv", options.out.c_str());
     std::fprintf(results, "section\tfigure\tsubject\trun\tvalue\tunit\n");
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, onSignal);
+    signal(SIGTERM, onSignal);
     // Each platform below says which GL integration it wants.
     unsetenv("QT_XCB_GL_INTEGRATION");
 
@@ -928,6 +985,7 @@ int main(int argc, char **argv)
                                                 "UMOCKDEV_DIR=" + options.out + "/scratch" }, log, false);
         int status = 0;
         waitpid(probe.pid, &status, 0);
+        forgetChild(probe.pid);
         probe.pid = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !readFile(log).empty())
             die("%s cannot be preloaded (Debian package umockdev); nothing measured", preloadLibrary);
