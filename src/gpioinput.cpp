@@ -55,8 +55,12 @@ void GpioInput::valueChanged()
 
     qDebug() << "value changed broche " << gpioNumber;
     state = gpio->getValue() == velgor::HIGH ? 1 : 0;
-    if (state)
-        setStyleSheet(QString("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius));
-    else
-        setStyleSheet(QString("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius));
+    const QString sheet = state
+        ? QString("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius)
+        : QString("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius);
+    // Qt repolishes and repaints for every style sheet it is given, even the
+    // one the lamp already has; a program that rewrites a line's level at a
+    // steady rate (a PWM loop, a watchdog) would pay that on every write.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }

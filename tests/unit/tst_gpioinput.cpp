@@ -2,6 +2,7 @@
 
 #include "gpioinput.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <memory>
@@ -16,6 +17,25 @@ QString lampStyle(const char *colour, int radius)
 
 const QString red = lampStyle("red", 15);
 const QString gray = lampStyle("gray", 15);
+
+// Counts the restyles (style changes) and repaints a widget goes through.
+class RestyleCounter : public QObject
+{
+public:
+    explicit RestyleCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int restyles = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++restyles;
+        else if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -33,6 +53,8 @@ private slots:
     void secondBinding_data();
     void secondBinding();
     void negativeLineBindsAgain();
+    void unchangedLevelKeepsStyle_data();
+    void unchangedLevelKeepsStyle();
 };
 
 void tst_GpioInput::unboundLamp()
@@ -204,6 +226,51 @@ void tst_GpioInput::negativeLineBindsAgain()
     QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("out"));
     sysfs.write("gpio4/value", "0\n");
     QTRY_COMPARE(lamp.styleSheet(), gray);
+}
+
+void tst_GpioInput::unchangedLevelKeepsStyle_data()
+{
+    QTest::addColumn<QByteArray>("level");
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("otherStyle");
+
+    QTest::newRow("high rewritten") << QByteArray("1\n") << QByteArray("0\n") << red << gray;
+    QTest::newRow("low rewritten") << QByteArray("0\n") << QByteArray("1\n") << gray << red;
+}
+
+void tst_GpioInput::unchangedLevelKeepsStyle()
+{
+    QFETCH(QByteArray, level);
+    QFETCH(QByteArray, other);
+    QFETCH(QString, style);
+    QFETCH(QString, otherStyle);
+
+    SysfsFixture sysfs;
+    sysfs.addLine(5, level);
+    QWidget parent;
+    GpioInput lamp(&parent);
+    lamp.setGpio(5);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QTRY_VERIFY(!lamp.visibleRegion().isEmpty());
+    QTest::qWait(50);
+    RestyleCounter counter(&lamp);
+    MessageLog log;
+
+    // The same level again: still reread and logged, but neither restyled
+    // nor repainted.
+    sysfs.write("gpio5/value", level);
+    QTRY_VERIFY(log.count("value changed broche  5") >= 1);
+    QTest::qWait(50);
+    QCOMPARE(lamp.styleSheet(), style);
+    QCOMPARE(counter.restyles, 0);
+    QCOMPARE(counter.paints, 0);
+
+    sysfs.write("gpio5/value", other);
+    QTRY_COMPARE(lamp.styleSheet(), otherStyle);
+    QVERIFY(counter.restyles >= 1);
+    QTRY_VERIFY(counter.paints >= 1);
 }
 
 GPIO_TEST_MAIN(tst_GpioInput)
