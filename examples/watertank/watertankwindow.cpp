@@ -47,6 +47,9 @@ WaterTankWindow::WaterTankWindow(QWidget *parent)
 
     connect(inlet, &ArriveeEau::sendWater, tank, &CuveEau::getWater);
     connect(tank, &CuveEau::newNiveauEau, levelSwitch, &CapteurNiveau::checkNiveau);
+    // After the switch's connection, so that the switch has taken each level
+    // in when the window reports it.
+    connect(tank, &CuveEau::newNiveauEau, this, &WaterTankWindow::showSwitch);
     connect(tank, &QProgressBar::valueChanged, this, &WaterTankWindow::showLevel);
 
     auto *form = new QFormLayout;
@@ -77,9 +80,30 @@ void WaterTankWindow::bind()
     std::fflush(stdout);
 }
 
+// Followed from a terminal, or by a test, without looking at the window: in
+// steps a person can follow. A full tank with the inlet open swings between
+// 99 and 100 % five times a second, and that is no news.
 void WaterTankWindow::showLevel(int percent)
 {
-    // Followed from a terminal, or by a test, without looking at the window.
-    std::printf("watertank: tank %d %%\n", percent);
+    int step = -1;
+    if (percent >= shownLevel + 10)
+        step = percent / 10 * 10;
+    else if (percent <= shownLevel - 10)
+        step = (percent + 9) / 10 * 10;
+    if (step < 0)
+        return;
+    shownLevel = step;
+    std::printf("watertank: tank %d %%\n", step);
+    std::fflush(stdout);
+}
+
+void WaterTankWindow::showSwitch()
+{
+    // The switch keeps its level to itself; its colour tells it, blue on.
+    const bool on = levelSwitch->styleSheet().contains(QLatin1String("background-color: blue"));
+    if (on == switchShownOn)
+        return;
+    switchShownOn = on;
+    std::printf("watertank: level switch %s\n", on ? "on" : "off");
     std::fflush(stdout);
 }

@@ -26,10 +26,14 @@ public:
 
 private:
     void showLevel(int percent);
+    void showSwitch();
 
     ArriveeEau *inlet;
     CuveEau *tank;
     CapteurNiveau *levelSwitch;
+    // What the console was last told: a multiple of 10 %, and the switch.
+    int shownLevel = 0;
+    bool switchShownOn = false;
 };
 
 #endif // WATERTANKWINDOW_H

@@ -60,18 +60,26 @@ void tst_WaterTank::fillsAndSwitches()
 
     sysfs.write("gpio21/value", "1\n");
     QTRY_COMPARE_WITH_TIMEOUT(sysfs.firstLine("gpio16/value"), QByteArray("1"), 20000);
-    // The switch came on only once the tank was past 70 %. It got there in
-    // steps of 1 %: each tick brings 10 mL and each leak tick takes 10 mL.
-    QTRY_VERIFY(!levels(output).isEmpty() && levels(output).last() > 70);
-    const QList<int> filling = levels(output);
-    QCOMPARE(filling.first(), 1);
-    for (int i = 1; i < filling.size(); ++i)
-        QCOMPARE(qAbs(filling.at(i) - filling.at(i - 1)), 1);
+    // Told in steps of 10 %, each once, and the switch once, past 70 %.
+    QTRY_VERIFY_WITH_TIMEOUT(levels(output).contains(100), 10000);
+    QCOMPARE(levels(output), (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    QCOMPARE(output.count("watertank: level switch on\n"), 1);
+    QVERIFY(output.indexOf("watertank: tank 70 %\n") < output.indexOf("watertank: level switch on\n"));
+    QVERIFY(output.indexOf("watertank: level switch on\n") < output.indexOf("watertank: tank 80 %\n"));
+    // Full with the inlet open, the level swings between 99 and 100 %: no
+    // news, nothing printed.
+    const int printed = output.size();
+    QTest::qWait(1000);
+    QCOMPARE(output.size(), printed);
 
     // Closed, the tank leaks down and the switch goes off below 50 %.
     sysfs.write("gpio21/value", "0\n");
     QTRY_COMPARE_WITH_TIMEOUT(sysfs.firstLine("gpio16/value"), QByteArray("0"), 30000);
-    QTRY_VERIFY(!levels(output).isEmpty() && levels(output).last() < 50);
+    QTRY_VERIFY(output.contains("watertank: level switch off\n"));
+    const QList<int> all = levels(output);
+    QCOMPARE(all.mid(10), (QList<int>{90, 80, 70, 60, 50}));
+    QVERIFY(output.indexOf("watertank: tank 50 %\n") < output.indexOf("watertank: level switch off\n"));
+    QCOMPARE(output.count("watertank: level switch"), 2);
 }
 
 GPIO_TEST_MAIN(tst_WaterTank)
