@@ -1,0 +1,437 @@
+// script/run as a person runs it, on the build as it is (--no-build): the
+// consent it asks for before it drives a board's lines, the water-tank
+// example started once the panel is bound, the programs stopped when the
+// emulated board dies, and the live view over VNC with a real VNC client.
+//
+// A "board" here is never this machine's /sys/class/gpio: script/run takes
+// GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
+// panel with that root as its /sys.
+
+#include "panelrig.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+const QString runScript = QStringLiteral(SOURCE_DIR "/script/run");
+
+// Processes of this machine whose executable is `binary` and whose command
+// line or environment names `marker` (the test's temporary directory).
+QList<int> processesOf(const QString &binary, const QByteArray &marker)
+{
+    QList<int> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QString proc = QStringLiteral("/proc/") + entry;
+        if (QFile::symLinkTarget(proc + QStringLiteral("/exe")) != binary)
+            continue;
+        QFile environ(proc + QStringLiteral("/environ")), cmdline(proc + QStringLiteral("/cmdline"));
+        if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        if (environ.readAll().contains(marker) || cmdline.readAll().contains(marker))
+            pids << pid;
+    }
+    return pids;
+}
+
+// Gone, or a zombie that nobody has reaped yet: it runs no more.
+bool running(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Just enough of the RFB protocol (RFC 6143) to click: the handshake with no
+// authentication, then pointer events. Each returns false after saying why.
+class RfbPointer
+{
+public:
+    bool connectTo(int port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (!socket.waitForConnected(5000))
+            return fail("cannot connect: " + socket.errorString());
+        QByteArray version;
+        if (!read(12, &version) || !version.startsWith("RFB 003."))
+            return fail("no RFB greeting: " + QString::fromLatin1(version));
+        socket.write("RFB 003.008\n");
+        QByteArray types;
+        if (!read(1, &types) || types.at(0) == 0 || !read(quint8(types.at(0)), &types))
+            return fail("no security types offered");
+        if (!types.contains(char(1)))
+            return fail("the server wants a password");
+        socket.write(QByteArray(1, char(1)));
+        QByteArray result, init;
+        if (!read(4, &result) || qFromBigEndian<quint32>(result.constData()) != 0)
+            return fail("security handshake refused");
+        socket.write(QByteArray(1, char(1))); // shared: other viewers stay
+        if (!read(24, &init))
+            return fail("no server init");
+        width = qFromBigEndian<quint16>(init.constData());
+        height = qFromBigEndian<quint16>(init.constData() + 2);
+        QByteArray name;
+        return read(int(qFromBigEndian<quint32>(init.constData() + 20)), &name);
+    }
+
+    bool click(QPoint where)
+    {
+        for (quint8 buttons : {0, 1, 0}) {
+            QByteArray event(6, 0);
+            event[0] = 5;
+            event[1] = char(buttons);
+            qToBigEndian<quint16>(quint16(where.x()), event.data() + 2);
+            qToBigEndian<quint16>(quint16(where.y()), event.data() + 4);
+            socket.write(event);
+            if (!socket.waitForBytesWritten(5000))
+                return fail("cannot send a pointer event");
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+    int width = 0, height = 0;
+    QString error;
+
+private:
+    bool read(int size, QByteArray *into)
+    {
+        QByteArray data;
+        while (data.size() < size) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
+                return false;
+            data += socket.read(size - data.size());
+        }
+        *into = data;
+        return true;
+    }
+    bool fail(const QString &why)
+    {
+        error = why;
+        return false;
+    }
+
+    QTcpSocket socket;
+};
+
+} // namespace
+
+class tst_ScriptRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refusesBoardWithoutConsent_data();
+    void refusesBoardWithoutConsent();
+    void drivesBoardWithYes();
+    void stopsProgramsWhenBoardDies_data();
+    void stopsProgramsWhenBoardDies();
+    void servesLiveViewOverVnc();
+
+private:
+    // script/run with the given options; its output (both channels) in
+    // `output`. The environment has no display unless `display` is given.
+    void start(const QStringList &options, const QString &display = QString(),
+               const QString &sysroot = QString());
+    bool interrupt();
+    QString session() const;
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<ChildProcess> run;
+    QScopedPointer<ChildProcess> board;
+    QScopedPointer<ChildProcess> xvfb;
+    QByteArray output;
+};
+
+void tst_ScriptRun::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    output.clear();
+}
+
+void tst_ScriptRun::cleanup()
+{
+    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(board.data()),
+                              static_cast<QProcess *>(xvfb.data())}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(15000))
+                process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    run.reset();
+    board.reset();
+    xvfb.reset();
+    // Whatever failed, nothing of script/run may be left mounted.
+    QDirIterator sessions(dir->path(), {QStringLiteral("gpiopanel-run.*")}, QDir::Dirs);
+    while (sessions.hasNext()) {
+        const QString mount = sessions.next() + QStringLiteral("/testbed/sys/class/gpio");
+        QVERIFY2(!isMounted(mount), qPrintable(mount));
+    }
+    dir.reset();
+}
+
+void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("GPIOPANEL_RUN_SYSROOT"));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    if (!sysroot.isEmpty())
+        environment.insert(QStringLiteral("GPIOPANEL_RUN_SYSROOT"), sysroot);
+    environment.insert(QStringLiteral("TMPDIR"), dir->path());
+    environment.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(BUILD_DIR));
+    run.reset(new ChildProcess);
+    run->setProcessEnvironment(environment);
+    run->setProcessChannelMode(QProcess::MergedChannels);
+    // No terminal: standard input is not one.
+    run->setStandardInputFile(QProcess::nullDevice());
+    connect(run.data(), &QProcess::readyReadStandardOutput, this,
+            [this] { output += run->readAllStandardOutput(); });
+    run->start(runScript, QStringList{QStringLiteral("--no-build")} + options);
+    QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
+}
+
+// Ctrl-C, as a person stops it.
+bool tst_ScriptRun::interrupt()
+{
+    ::kill(pid_t(run->processId()), SIGINT);
+    return run->waitForFinished(20000);
+}
+
+QString tst_ScriptRun::session() const
+{
+    const QStringList sessions = QDir(dir->path()).entryList({QStringLiteral("gpiopanel-run.*")}, QDir::Dirs);
+    return sessions.size() == 1 ? dir->filePath(sessions.first()) : QString();
+}
+
+void tst_ScriptRun::refusesBoardWithoutConsent_data()
+{
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("lines of the emulated board") << true;
+    QTest::newRow("plain files") << false;
+}
+
+// Without a terminal to ask on and without --yes: not one line is written,
+// and it says so.
+void tst_ScriptRun::refusesBoardWithoutConsent()
+{
+    QFETCH(bool, mounted);
+    const QString root = dir->filePath(QStringLiteral("board"));
+    const QString gpio = root + QStringLiteral("/sys/class/gpio");
+    const QString journal = dir->filePath(QStringLiteral("journal.txt"));
+    if (mounted) {
+        board.reset(new ChildProcess);
+        board->setProcessChannelMode(QProcess::ForwardedChannels);
+        board->start(QStringLiteral(GPIOBOARD_BINARY),
+                     {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
+        QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+    } else {
+        QVERIFY(QDir().mkpath(gpio));
+        for (const char *name : {"export", "unexport"}) {
+            QFile file(gpio + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+
+    start({QStringLiteral("--watertank")}, QString(), root);
+    QVERIFY(run->waitForFinished(20000));
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 1);
+    QVERIFY2(output.contains("the panel will drive this board's REAL lines (1 to 24)"), output.constData());
+    QVERIFY2(output.contains("not started, nothing was written: there is no terminal to ask on. "
+                             "Run it with --yes to go ahead."), output.constData());
+    QVERIFY2(!output.contains("GPIO:"), output.constData());
+
+    if (mounted) {
+        QCOMPARE(readAll(journal), QByteArray());
+    } else {
+        QCOMPARE(readAll(gpio + QStringLiteral("/export")), QByteArray());
+        QCOMPARE(readAll(gpio + QStringLiteral("/unexport")), QByteArray());
+        QCOMPARE(QDir(gpio).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("export"), QStringLiteral("unexport")}));
+    }
+    // Refused before anything was set up: no session, no display started.
+    QCOMPARE(session(), QString());
+}
+
+// With --yes it goes ahead, and the writes go to the lines it was given.
+void tst_ScriptRun::drivesBoardWithYes()
+{
+    const QString root = dir->filePath(QStringLiteral("board"));
+    const QString gpio = root + QStringLiteral("/sys/class/gpio");
+    const QString journal = dir->filePath(QStringLiteral("journal.txt"));
+    board.reset(new ChildProcess);
+    board->setProcessChannelMode(QProcess::ForwardedChannels);
+    board->start(QStringLiteral(GPIOBOARD_BINARY), {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
+    QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+
+    start({QStringLiteral("--yes")}, QString(), root);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(journal).contains("gpio3/direction \"out\" ok"), 20000);
+    QVERIFY2(output.contains("--yes given: going ahead."), output.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ export \"1\" ok\n"))
+                     .match(QString::fromLatin1(readAll(journal)))
+                     .hasMatch(),
+             readAll(journal).constData());
+    QVERIFY(interrupt());
+    QCOMPARE(run->exitCode(), 130);
+    QVERIFY2(output.contains("run: stopped the panel, the screenshots and the virtual display."), output.constData());
+}
+
+void tst_ScriptRun::stopsProgramsWhenBoardDies_data()
+{
+    QTest::addColumn<bool>("ownDisplay");
+    QTest::newRow("virtual display") << false;
+    QTest::newRow("a display of its own") << true;
+}
+
+// The example comes once the panel has bound its 24 lines; when the board is
+// killed under them, both are stopped, and script/run says so.
+void tst_ScriptRun::stopsProgramsWhenBoardDies()
+{
+    QFETCH(bool, ownDisplay);
+    QString display;
+    if (ownDisplay) {
+        xvfb.reset(new ChildProcess);
+        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("800x800x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb->canReadLine(), 10000);
+        display = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine().trimmed());
+    }
+    start({QStringLiteral("--watertank")}, display);
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("watertank: inlet on line 21, level switch on line 16\n"), 30000);
+    QVERIFY2(output.indexOf("run: the panel has bound its lines.") < output.indexOf("watertank: inlet on line"),
+             output.constData());
+    // In the journal: the panel's last binding, then the example's.
+    const QByteArray journal = readAll(session() + QStringLiteral("/journal.txt"));
+    const int lastPanelEdge = journal.indexOf("gpio24/edge");
+    const int exampleExport = journal.lastIndexOf("export \"21\"");
+    QVERIFY2(lastPanelEdge >= 0 && exampleExport > lastPanelEdge, journal.constData());
+
+    const QByteArray marker = dir->path().toLocal8Bit();
+    const QList<int> boards = processesOf(QStringLiteral(GPIOBOARD_BINARY), marker);
+    const QList<int> panels = processesOf(QStringLiteral(GPIOPANEL_BINARY), marker);
+    const QList<int> examples = processesOf(QStringLiteral(WATERTANK_BINARY), marker);
+    QCOMPARE(boards.size(), 1);
+    QCOMPARE(panels.size(), 1);
+    QCOMPARE(examples.size(), 1);
+
+    QCOMPARE(::kill(boards.first(), SIGKILL), 0);
+    QVERIFY(run->waitForFinished(20000));
+    QVERIFY2(output.contains("run: the emulated board went away (status 137): "
+                             "stopped the panel and the water-tank example."), output.right(800).constData());
+    QVERIFY(run->exitCode() != 0);
+    QTRY_VERIFY(!running(panels.first()));
+    QTRY_VERIFY(!running(examples.first()));
+    QCOMPARE(session(), QString());
+}
+
+// The window over VNC, as any viewer sees it: a picture taken by
+// vncsnapshot shows lamp 5 red after a write from outside, and a click sent
+// over the protocol pulses button 17's line.
+void tst_ScriptRun::servesLiveViewOverVnc()
+{
+    const int port = freePort();
+    start({QStringLiteral("--vnc"), QString::number(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QVERIFY2(output.contains(QStringLiteral("served over VNC at 127.0.0.1:%1").arg(port).toLatin1()),
+             output.constData());
+    // Served on the loopback address only.
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        QTcpSocket outside;
+        outside.connectToHost(address, quint16(port));
+        QVERIFY2(!outside.waitForConnected(1000), qPrintable(address.toString()));
+    }
+
+    const QString mount = session() + QStringLiteral("/testbed/sys/class/gpio");
+    QFile value(mount + QStringLiteral("/gpio5/value"));
+    QVERIFY(value.open(QIODevice::WriteOnly));
+    QCOMPARE(value.write("1"), qint64(1));
+    value.close();
+
+    const QString picture = dir->filePath(QStringLiteral("vnc.jpg"));
+    PanelPicture panel;
+    auto snapshot = [&] {
+        QFile::remove(picture);
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("vncsnapshot"), {QStringLiteral("-quiet"), QStringLiteral("-quality"),
+                                                     QStringLiteral("100"),
+                                                     QStringLiteral("127.0.0.1::%1").arg(port), picture});
+        if (!client.waitForFinished(10000) || client.exitCode() != 0)
+            qWarning("vncsnapshot: %s", client.readAll().constData());
+        panel = findPanel(QImage(picture));
+        return panel.complete();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(snapshot() && panel.lamps.at(4).colour == PanelPatch::Red, 10000);
+    QCOMPARE(colourName(panel.lamps.at(3).colour), "gray");
+    QCOMPARE(colourName(panel.buttons.at(0).colour), "gray");
+
+    RfbPointer pointer;
+    QVERIFY2(pointer.connectTo(port), qPrintable(pointer.error));
+    QCOMPARE(pointer.width, 800);
+    // Binding wrote 0 already: only what comes after the click counts.
+    const QString journal = session() + QStringLiteral("/journal.txt");
+    const int before = readAll(journal).size();
+    QVERIFY2(pointer.click(panel.buttons.at(0).bounds.center()), qPrintable(pointer.error));
+    QTRY_VERIFY(readAll(journal).mid(before).contains("gpio17/value \"0\" ok"));
+    const QByteArray writes = readAll(journal).mid(before);
+    const int high = writes.indexOf("gpio17/value \"1\" ok");
+    QVERIFY2(high >= 0 && writes.indexOf("gpio17/value \"0\" ok", high) > high, writes.constData());
+
+    QVERIFY(interrupt());
+    QCOMPARE(run->exitCode(), 130);
+    QVERIFY2(output.contains("run: stopped the panel, the emulated board, the VNC server and the virtual display; "
+                             "nothing is left mounted."), output.constData());
+    QTcpSocket after;
+    after.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(!after.waitForConnected(1000));
+}
+
+QTEST_GUILESS_MAIN(tst_ScriptRun)
+#include "tst_scriptrun.moc"
