@@ -323,6 +323,8 @@ void tst_ScriptRun::drivesBoardWithYes()
 void tst_ScriptRun::stopsProgramsWhenBoardDies_data()
 {
     QTest::addColumn<bool>("ownDisplay");
+    // On the virtual display, its end would stop the programs anyway; on a
+    // display of their own only script/run stops them.
     QTest::newRow("virtual display") << false;
     QTest::newRow("a display of its own") << true;
 }
@@ -362,7 +364,7 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QCOMPARE(::kill(boards.first(), SIGKILL), 0);
     QVERIFY(run->waitForFinished(20000));
     QVERIFY2(output.contains("run: the emulated board went away (status 137): "
-                             "stopped the panel and the water-tank example."), output.right(800).constData());
+                             "the panel and the water-tank example stopped with it."), output.right(800).constData());
     QVERIFY(run->exitCode() != 0);
     QTRY_VERIFY(!running(panels.first()));
     QTRY_VERIFY(!running(examples.first()));
