@@ -7,6 +7,7 @@
 // GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
 // panel with that root as its /sys.
 
+#include "journalformat.h"
 #include "panelrig.h"
 
 #include <QDir>
@@ -66,6 +67,34 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The writes the board journalled, in order.
+QList<gpioboard::JournalEntry> journalAt(const QString &path)
+{
+    QList<gpioboard::JournalEntry> entries;
+    for (const QByteArray &line : readAll(path).split('\n')) {
+        gpioboard::JournalEntry entry;
+        if (gpioboard::parseJournalLine(std::string_view(line.constData(), size_t(line.size())), &entry))
+            entries << entry;
+    }
+    return entries;
+}
+
+// Index of the first write of `text` to `file` at or after `from` (the last
+// one with `last`), or -1.
+int indexOf(const QList<gpioboard::JournalEntry> &entries, const char *file, const char *text, int from = 0,
+            bool last = false)
+{
+    int found = -1;
+    for (int i = from; i < entries.size(); ++i) {
+        if (entries.at(i).file == file && entries.at(i).text == text) {
+            found = i;
+            if (!last)
+                break;
+        }
+    }
+    return found;
 }
 
 int freePort()
@@ -309,12 +338,12 @@ void tst_ScriptRun::drivesBoardWithYes()
     QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
 
     start({QStringLiteral("--yes")}, QString(), root);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(journal).contains("gpio3/direction \"out\" ok"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "out") >= 0, 20000);
     QVERIFY2(output.contains("--yes given: going ahead."), output.constData());
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ export \"1\" ok\n"))
-                     .match(QString::fromLatin1(readAll(journal)))
-                     .hasMatch(),
-             readAll(journal).constData());
+    const auto writes = journalAt(journal);
+    QCOMPARE(QByteArray::fromStdString(writes.first().file), QByteArray("export"));
+    QCOMPARE(QByteArray::fromStdString(writes.first().text), QByteArray("1"));
+    QCOMPARE(QByteArray::fromStdString(writes.first().answer), QByteArray("ok"));
     QVERIFY(interrupt());
     QCOMPARE(run->exitCode(), 130);
     QVERIFY2(output.contains("run: stopped the panel, the screenshots and the virtual display."), output.constData());
@@ -348,10 +377,11 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QVERIFY2(output.indexOf("run: the panel has bound its lines.") < output.indexOf("watertank: inlet on line"),
              output.constData());
     // In the journal: the panel's last binding, then the example's.
-    const QByteArray journal = readAll(session() + QStringLiteral("/journal.txt"));
-    const int lastPanelEdge = journal.indexOf("gpio24/edge");
-    const int exampleExport = journal.lastIndexOf("export \"21\"");
-    QVERIFY2(lastPanelEdge >= 0 && exampleExport > lastPanelEdge, journal.constData());
+    const auto journal = journalAt(session() + QStringLiteral("/journal.txt"));
+    const int lastPanelEdge = indexOf(journal, "gpio24/edge", "both");
+    const int exampleExport = indexOf(journal, "export", "21", 0, true);
+    QVERIFY2(lastPanelEdge >= 0 && exampleExport > lastPanelEdge,
+             qPrintable(QStringLiteral("%1 %2").arg(lastPanelEdge).arg(exampleExport)));
 
     const QByteArray marker = dir->path().toLocal8Bit();
     const QList<int> boards = processesOf(QStringLiteral(GPIOBOARD_BINARY), marker);
@@ -419,12 +449,14 @@ void tst_ScriptRun::servesLiveViewOverVnc()
     QCOMPARE(pointer.width, 800);
     // Binding wrote 0 already: only what comes after the click counts.
     const QString journal = session() + QStringLiteral("/journal.txt");
-    const int before = readAll(journal).size();
+    const int before = journalAt(journal).size();
     QVERIFY2(pointer.click(panel.buttons.at(0).bounds.center()), qPrintable(pointer.error));
-    QTRY_VERIFY(readAll(journal).mid(before).contains("gpio17/value \"0\" ok"));
-    const QByteArray writes = readAll(journal).mid(before);
-    const int high = writes.indexOf("gpio17/value \"1\" ok");
-    QVERIFY2(high >= 0 && writes.indexOf("gpio17/value \"0\" ok", high) > high, writes.constData());
+    QTRY_VERIFY(indexOf(journalAt(journal), "gpio17/value", "0", before) >= 0);
+    const auto writes = journalAt(journal);
+    const int high = indexOf(writes, "gpio17/value", "1", before);
+    QVERIFY(high >= 0);
+    QVERIFY(indexOf(writes, "gpio17/value", "0", high) > high);
+    QCOMPARE(QByteArray::fromStdString(writes.at(high).answer), QByteArray("ok"));
 
     QVERIFY(interrupt());
     QCOMPARE(run->exitCode(), 130);
