@@ -376,6 +376,11 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("watertank: inlet on line 21, level switch on line 16\n"), 30000);
     QVERIFY2(output.indexOf("run: the panel has bound its lines.") < output.indexOf("watertank: inlet on line"),
              output.constData());
+    // What a person reads before the panel's own lines is short enough to
+    // read: no more than a dozen lines.
+    const int panelSpeaks = output.indexOf("\nGPIO: ");
+    QVERIFY(panelSpeaks > 0);
+    QVERIFY2(output.left(panelSpeaks).count('\n') < 12, output.left(panelSpeaks).constData());
     // In the journal: the panel's last binding, then the example's.
     const auto journal = journalAt(session() + QStringLiteral("/journal.txt"));
     const int lastPanelEdge = indexOf(journal, "gpio24/edge", "both");
