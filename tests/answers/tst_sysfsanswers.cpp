@@ -66,7 +66,7 @@ const struct {
     int number;
 } errnoNames[] = {
     {"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"EIO", EIO}, {"EPERM", EPERM}, {"ERANGE", ERANGE},
-    {"ENODEV", ENODEV}, {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"ENXIO", ENXIO},
+    {"ENODEV", ENODEV}, {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"ENXIO", ENXIO}, {"E2BIG", E2BIG},
 };
 
 QString errnoName(int error)
@@ -131,6 +131,13 @@ bool tokenize(const QByteArray &text, QList<Token> *tokens)
             if (i >= text.size())
                 return false;
             ++i;
+            if (i < text.size() && text.at(i) == '*') {
+                int end = ++i;
+                while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9')
+                    ++end;
+                value = value.repeated(text.mid(i, end - i).toInt());
+                i = end;
+            }
             *tokens << Token {value, true};
         } else {
             const int start = i;

@@ -94,15 +94,21 @@ void tst_EndToEndBinding::binding_data()
     QTest::addColumn<QList<int>>("lowered");  // switched to input, left low
     QTest::addColumn<QList<int>>("written");  // outputs another program set to 1
     QTest::addColumn<QList<int>>("high");     // lamps that must stay high
+    QTest::addColumn<QList<int>>("edged");    // driven inputs with an edge (both) set
 
     // Lines exported and held high before the panel ever ran, as a switch
     // wired to a pin would.
     QTest::newRow("first start") << false << QList<int> {3, 8, 16} << QList<int>() << QList<int>()
-                                 << QList<int> {3, 8, 16};
+                                 << QList<int> {3, 8, 16} << QList<int>();
     // Every line is exported from the last run; other programs changed some
     // since. Lamps keep what the lines read; buttons go back to 0.
     QTest::newRow("restart on exported lines") << true << QList<int> {2, 9} << QList<int> {12, 22}
-                                               << QList<int> {6, 18} << QList<int> {2, 6, 9};
+                                               << QList<int> {6, 18} << QList<int> {2, 6, 9} << QList<int>();
+    // Inputs another program watches for interrupts: the kernel takes out
+    // on them and keeps the edge, so the panel's both is no change and is
+    // taken too, silently.
+    QTest::newRow("inputs with an edge") << false << QList<int> {4, 11, 20} << QList<int>() << QList<int>()
+                                         << QList<int> {4, 11} << QList<int> {4, 11, 20};
 }
 
 void tst_EndToEndBinding::binding()
@@ -112,6 +118,7 @@ void tst_EndToEndBinding::binding()
     QFETCH(QList<int>, lowered);
     QFETCH(QList<int>, written);
     QFETCH(QList<int>, high);
+    QFETCH(QList<int>, edged);
 
     if (restart) {
         QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
@@ -122,6 +129,8 @@ void tst_EndToEndBinding::binding()
         if (!restart)
             QCOMPARE(rig->write(QStringLiteral("export"), lineText(line).toLatin1()), 0);
         QCOMPARE(rig->write(QStringLiteral("gpio%1/direction").arg(line), "in"), 0);
+        if (edged.contains(line))
+            QCOMPARE(rig->write(QStringLiteral("gpio%1/edge").arg(line), "both"), 0);
         QVERIFY2(rig->drive(line, true), qPrintable(rig->error()));
     }
     for (int line : lowered)
@@ -150,7 +159,7 @@ void tst_EndToEndBinding::binding()
         const QStringList expected {
             QStringLiteral("export %1 %2").arg(line).arg(exportedBefore ? "EBUSY" : "ok"),
             dir + QStringLiteral("direction out ok"),
-            dir + QStringLiteral("edge both EIO"),
+            dir + QStringLiteral("edge both %1").arg(edged.contains(line) ? "ok" : "EIO"),
             dir + QStringLiteral("value %1 ok").arg(high.contains(line) ? 1 : 0),
         };
         QCOMPARE(seen, expected);
@@ -176,15 +185,16 @@ void tst_EndToEndBinding::binding()
         const QString dir = QStringLiteral("gpio%1/").arg(line);
         QCOMPARE(rig->read(dir + QStringLiteral("direction")), QByteArray("out"));
         QCOMPARE(rig->read(dir + QStringLiteral("value")), QByteArray(high.contains(line) ? "1" : "0"));
-        QCOMPARE(rig->read(dir + QStringLiteral("edge")), QByteArray("none"));
+        QCOMPARE(rig->read(dir + QStringLiteral("edge")), QByteArray(edged.contains(line) ? "both" : "none"));
     }
 
     // Each binding's refused edge, naming the file, and each lamp's one
     // read; nothing about the exports, refused or not.
     QStringList expected;
     for (int line = 1; line <= 24; ++line) {
-        expected << QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: "
-                                   "Input/output error").arg(line);
+        if (!edged.contains(line))
+            expected << QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: "
+                                       "Input/output error").arg(line);
         if (line <= 16)
             expected << QStringLiteral("value changed broche  %1").arg(line);
     }
