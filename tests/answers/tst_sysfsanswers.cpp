@@ -310,6 +310,8 @@ QByteArray readAll(const QString &path, int *error)
 
 QString printable(const QByteArray &text)
 {
+    if (text.size() > 40)
+        return printable(text.left(16)) + QStringLiteral("... (%1 bytes)").arg(text.size());
     QString result = QStringLiteral("\"");
     for (char c : text) {
         if (c == '\n')
