@@ -506,7 +506,7 @@ void tst_SysfsAnswers::answers()
             (void)QTest::qWaitFor([&] {
                 observer->collect();
                 return !check.words.isEmpty() && observer->events() == check.words;
-            }, quietMs * int(rig->pace()));
+            }, quietMs);
             QTest::qWait(check.words.isEmpty() ? 0 : quietMs / 5);
             observer->collect();
             QVERIFY2(observer->events() == check.words,
