@@ -174,11 +174,11 @@ void tst_EndToEndBinding::binding()
     }
     for (int line = 2; line <= 24; ++line) {
         const double step = exports.at(line - 1) - exports.at(line - 2);
-        QVERIFY2(step >= 250 && step <= 800,
+        QVERIFY2(step >= 250 && step <= 800 * rig->pace(),
                  qPrintable(QStringLiteral("line %1 exported %2 ms after line %3").arg(line).arg(step).arg(line - 1)));
     }
     const double total = writesTo(journal, from, 24).last().ms - exports.first();
-    QVERIFY2(total <= 24 * 400, qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
+    QVERIFY2(total <= 24 * 400 * rig->pace(), qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
 
     // What the lines are left at, as another program reads them.
     for (int line = 1; line <= 24; ++line) {
