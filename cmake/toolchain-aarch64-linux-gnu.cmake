@@ -27,7 +27,3 @@ endif()
 # Headers, libraries and CMake packages of the target only; programs (moc,
 # uic, the wrapper that preloads umockdev) from the build machine.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-
-# The Debian package's architecture; CPack would otherwise ask dpkg, which
-# answers for the build machine.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64 CACHE STRING "Debian architecture of the package")
