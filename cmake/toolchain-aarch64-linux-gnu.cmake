@@ -7,13 +7,16 @@
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
 #
-# Arm64 programs run on the build machine under qemu-user, either through
-# binfmt_misc or through the emulator CMake puts before them in tests.
+# Arm64 programs run on the build machine under qemu-user, through
+# binfmt_misc, or through the emulator that CMake puts before a test whose
+# command is a target of this build.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# No sysroot: with multiarch the arm64 libraries and CMake packages live in
+# /usr/lib/aarch64-linux-gnu, where this makes CMake look first.
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # The arm64 .pc files only: the amd64 ones would hand the linker amd64 libraries.
@@ -23,7 +26,3 @@ find_program(GPIOPANEL_QEMU_AARCH64 qemu-aarch64-static)
 if(GPIOPANEL_QEMU_AARCH64)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${GPIOPANEL_QEMU_AARCH64})
 endif()
-
-# Headers, libraries and CMake packages of the target only; programs (moc,
-# uic, the wrapper that preloads umockdev) from the build machine.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

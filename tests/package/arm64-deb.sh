@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The arm64 package as a board user gets it: gpiopanel_*_arm64.deb, packed
-# from the arm64 build tree with CPack, is installed with apt into a fresh arm64 Debian 12 root
-# (minbase), which pulls its dependencies, and the installed program runs
-# there under qemu-user: `gpiopanel --version`, then the panel offscreen on a
+# from the arm64 build tree with CPack, is installed with apt into a fresh
+# arm64 Debian 12 root (minbase), which pulls its dependencies, and the
+# installed program runs there under qemu-user: `gpiopanel --version`, then the panel offscreen on a
 # sysfs of plain files under umockdev's preload, where it must make line 1 an
 # output.
 #
@@ -16,7 +16,8 @@
 # The minbase root is made once (mmdebstrap, a few minutes under qemu) and
 # kept as a tarball in $GPIOPANEL_CACHE (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel), with the .debs apt fetched,
-# so that later runs unpack it and download nothing again.
+# so that later runs unpack it and download nothing again. Runs of this test
+# on one machine take turns (a lock in the cache directory).
 # Needs root (or sudo), qemu-user-static with binfmt_misc, mmdebstrap and
 # arch-test: script/bootstrap-arm64 sets them up.
 set -euo pipefail
@@ -140,6 +141,9 @@ cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel}
 rootball=$cache/bookworm-arm64-minbase.tar
 archives=$cache/bookworm-arm64-archives
 mkdir -p "$cache" "$archives/partial"
+
+exec 9>"$cache/bookworm-arm64.lock"
+flock 9
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-arm64.XXXXXX")
 inner=
