@@ -45,5 +45,5 @@ void GpioOutput::update()
 
 void GpioOutput::modeChanged()
 {
-    OutputButton::guardDirection(gpio, directionFile);
+    OutputButton::guardDirection(gpio, directionFile, state);
 }

@@ -47,7 +47,7 @@ void drive(QPushButton *button, velgor::GPIO *gpio, int state)
     }
 }
 
-void guardDirection(velgor::GPIO *gpio, QFile &directionFile)
+void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state)
 {
     if (!gpio)
         return;
@@ -61,8 +61,13 @@ void guardDirection(velgor::GPIO *gpio, QFile &directionFile)
     }
 
     // Our own write of out notifies too; it reads out, so the guard stops.
-    if (QString::fromLatin1(line.constData()).startsWith("in"))
-        gpio->setDirection(velgor::OUTPUT);
+    if (!QString::fromLatin1(line.constData()).startsWith("in"))
+        return;
+    gpio->setDirection(velgor::OUTPUT);
+    // The kernel drives a line that becomes an output low. Put back the level
+    // the button shows, or a latched button would show on over a low line and
+    // its next click would change nothing. The colour is right already.
+    gpio->setValue(state != 0 ? velgor::HIGH : velgor::LOW);
 }
 
 } // namespace OutputButton

@@ -22,8 +22,9 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 // Writes the level that state stands for and shows it: blue high, gray low.
 void drive(QPushButton *button, velgor::GPIO *gpio, int state);
 
-// Sets the line back to output when another program made it an input.
-void guardDirection(velgor::GPIO *gpio, QFile &directionFile);
+// Sets the line back to output when another program made it an input, at
+// the level the button shows (state).
+void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state);
 
 } // namespace OutputButton
 

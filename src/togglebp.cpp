@@ -37,5 +37,5 @@ void ToggleBp::update()
 
 void ToggleBp::modeChanged()
 {
-    OutputButton::guardDirection(gpio, directionFile);
+    OutputButton::guardDirection(gpio, directionFile, state);
 }

@@ -112,7 +112,8 @@ void tst_Gpio::construction()
     QElapsedTimer clock;
     clock.start();
     Line line(number);
-    QVERIFY2(clock.elapsed() >= 250, "the export is followed by a 250 ms wait");
+    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 400,
+             qPrintable(QString("the export is followed by a 250 ms wait, not %1 ms").arg(clock.elapsed())));
     QCOMPARE(line.getNumber(), number);
     QCOMPARE(journal.summary(), QStringList { "export=" + exported });
 
@@ -281,7 +282,11 @@ void tst_Gpio::writeToMissingFile()
     QVERIFY(QDir(sysfs.classDir()).removeRecursively());
 
     StderrCapture errors;
+    QElapsedTimer clock;
+    clock.start();
     Line line(9);
+    // The wait follows a failed export too: udev may still be on its way.
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(line.exportGPIO(), -1);
     QCOMPARE(line.setValue(HIGH), -1);
     QCOMPARE(line.setDirection(OUTPUT), -1);
@@ -368,7 +373,10 @@ void tst_Gpio::refusedExportIsReported()
     journal.refuse("export", EINVAL);
 
     StderrCapture errors;
+    QElapsedTimer clock;
+    clock.start();
     Line line(-4);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(line.exportGPIO(), -1);
     const QString expected =
             "GPIO: write failed to write file /sys/class/gpio/export: Invalid argument";

@@ -33,6 +33,7 @@ private slots:
     void clickSequences();
     void directionGuard_data();
     void directionGuard();
+    void directionGuardDuringPulse();
 };
 
 void tst_GpioOutput::unboundButton()
@@ -115,7 +116,8 @@ void tst_GpioOutput::click()
     const QVector<SysfsWrite> writes = journal.writes();
     QCOMPARE(writes.size(), 2);
     const qint64 pulse = writes.at(1).ms - writes.at(0).ms;
-    QVERIFY2(pulse >= 95 && pulse < 300, qPrintable(QString::number(pulse)));
+    // Bounded from both sides: a pulse twice as long is a fault, not noise.
+    QVERIFY2(pulse >= 95 && pulse < 170, qPrintable(QString::number(pulse)));
 }
 
 void tst_GpioOutput::clickSequences_data()
@@ -170,8 +172,11 @@ void tst_GpioOutput::directionGuard_data()
     QTest::addColumn<QByteArray>("outside");
     QTest::addColumn<QStringList>("answer");
 
-    QTest::newRow("switched to input") << QByteArray("in\n") << QStringList { "gpio17/direction=out" };
-    QTest::newRow("input, no newline") << QByteArray("in") << QStringList { "gpio17/direction=out" };
+    // Out drives a line low on a kernel: the level the button shows follows.
+    QTest::newRow("switched to input")
+            << QByteArray("in\n") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
+    QTest::newRow("input, no newline")
+            << QByteArray("in") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
     QTest::newRow("output again") << QByteArray("out\n") << QStringList();
     QTest::newRow("driven high") << QByteArray("high\n") << QStringList();
 }
@@ -196,7 +201,7 @@ void tst_GpioOutput::directionGuard()
     if (!answer.isEmpty())
         QTRY_COMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
     QTest::qWait(100);
-    // Only the direction is written back, once; the level and the colour stay.
+    // Written back once: the direction, then the level shown; the colour stays.
     QCOMPARE(journal.summary(), answer);
     QCOMPARE(log.count("mode changed !"), log.lines().size());
     QCOMPARE(button.styleSheet(), gray);
@@ -204,6 +209,24 @@ void tst_GpioOutput::directionGuard()
     // And the button goes on where it was: the next click pulses.
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(sysfs.read("gpio17/value"), QByteArray("1"));
+}
+
+void tst_GpioOutput::directionGuardDuringPulse()
+{
+    SysfsFixture sysfs;
+    sysfs.addLine(17);
+    QWidget parent;
+    GpioOutput button(&parent);
+    button.setGpio(17);
+    SysfsJournal journal(sysfs);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    sysfs.write("gpio17/direction", "in\n");
+    // The guard keeps the pulse's high level, and the pulse still ends on time.
+    QTRY_COMPARE(journal.summary(), (QStringList { "gpio17/value=1", "gpio17/direction=out",
+                                                   "gpio17/value=1", "gpio17/value=0" }));
+    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
+    QCOMPARE(button.styleSheet(), gray);
 }
 
 GPIO_TEST_MAIN(tst_GpioOutput)

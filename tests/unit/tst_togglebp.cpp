@@ -19,6 +19,7 @@ private slots:
     void unboundButton();
     void binding();
     void clicksLatch();
+    void directionGuard_data();
     void directionGuard();
 };
 
@@ -81,14 +82,31 @@ void tst_ToggleBp::clicksLatch()
     QCOMPARE(button.styleSheet(), gray);
 }
 
+void tst_ToggleBp::directionGuard_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QByteArray>("level");
+    QTest::addColumn<QString>("style");
+
+    // A kernel drives a line made an output low: the guard writes the level
+    // back, so that the line goes on matching the colour.
+    QTest::newRow("latched on") << 1 << QByteArray("1") << blue;
+    QTest::newRow("off") << 2 << QByteArray("0") << gray;
+}
+
 void tst_ToggleBp::directionGuard()
 {
+    QFETCH(int, clicks);
+    QFETCH(QByteArray, level);
+    QFETCH(QString, style);
+
     SysfsFixture sysfs;
     sysfs.addLine(21);
     QWidget parent;
     ToggleBp button(&parent);
     button.setGpio(21);
-    QTest::mouseClick(&button, Qt::LeftButton);
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(&button, Qt::LeftButton);
     SysfsJournal journal(sysfs);
     MessageLog log;
 
@@ -96,11 +114,13 @@ void tst_ToggleBp::directionGuard()
     QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
     QTest::qWait(100);
     QVERIFY(log.count("mode changed !") >= 1);
-    QCOMPARE(journal.summary(), QStringList { "gpio21/direction=out" });
-    QCOMPARE(button.styleSheet(), blue);
+    QCOMPARE(journal.summary(), (QStringList { "gpio21/direction=out", "gpio21/value=" + level }));
+    QCOMPARE(sysfs.read("gpio21/value"), level);
+    QCOMPARE(button.styleSheet(), style);
 
+    // The next click flips what the line shows.
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray(level == "1" ? "0" : "1"));
 }
 
 GPIO_TEST_MAIN(tst_ToggleBp)
