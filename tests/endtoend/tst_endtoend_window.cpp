@@ -40,6 +40,8 @@ private slots:
     void momentaryClickPulses();
     void toggleClickLatches_data();
     void toggleClickLatches();
+    void guardKeepsLatchedLevel();
+    void guardKeepsPulse();
 
 private:
     // Screenshots until `wanted` holds for the panel found on one, which is
@@ -260,6 +262,100 @@ void tst_EndToEndWindow::toggleClickLatches()
     QCOMPARE(rig->read(value), QByteArray("0"));
     picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(index).colour == PanelPatch::Gray; });
     QCOMPARE(colourName(picture.buttons.at(index).colour), "gray");
+}
+
+namespace {
+
+// The writes to one line's files from `from` on, as "direction out", "value 1".
+QStringList lineWrites(const QList<BoardWrite> &journal, int from, int line)
+{
+    const QString directory = QStringLiteral("gpio%1/").arg(line);
+    QStringList result;
+    for (int i = from; i < journal.size(); ++i) {
+        if (journal.at(i).file.startsWith(directory))
+            result << journal.at(i).file.mid(directory.size()) + QLatin1Char(' ')
+                        + QString::fromLatin1(journal.at(i).text);
+    }
+    return result;
+}
+
+} // namespace
+
+// The board drives a line low when out is written to its direction, as the
+// kernel does; the guard must put the button's level back.
+void tst_EndToEndWindow::guardKeepsLatchedLevel()
+{
+    const int line = 21;
+    int from = rig->journal().size();
+    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio21/value"), "1", from) >= 0, 10000);
+
+    from = rig->journal().size();
+    QCOMPARE(rig->write(QStringLiteral("gpio21/direction"), "in"), 0);
+    const QStringList expected {QStringLiteral("direction in"), QStringLiteral("direction out"), QStringLiteral("value 1")};
+    QTRY_COMPARE_WITH_TIMEOUT(lineWrites(rig->journal(), from, line), expected, 10000);
+    QTest::qWait(200);
+    QCOMPARE(lineWrites(rig->journal(), from, line), expected);
+    QCOMPARE(rig->read(QStringLiteral("gpio21/direction")), QByteArray("out"));
+    QCOMPARE(rig->read(QStringLiteral("gpio21/value")), QByteArray("1"));
+    PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(line - 17).colour == PanelPatch::Blue; });
+    QCOMPARE(colourName(picture.buttons.at(line - 17).colour), "blue");
+
+    // The next click turns the line off, as the button shows it would.
+    from = rig->journal().size();
+    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio21/value"), "0", from) >= 0, 10000);
+    QCOMPARE(rig->read(QStringLiteral("gpio21/value")), QByteArray("0"));
+}
+
+// The same inside a momentary button's pulse: the line stays high until the
+// pulse ends. The outside write has to land within the 100 ms; a machine too
+// busy to manage that gets a few more tries.
+void tst_EndToEndWindow::guardKeepsPulse()
+{
+    const int line = 17;
+    const QString value = QStringLiteral("gpio17/value");
+    const QStringList inside {QStringLiteral("value 1"), QStringLiteral("direction in"), QStringLiteral("direction out"),
+                              QStringLiteral("value 1"), QStringLiteral("value 0")};
+    QStringList seen;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
+        QVERIFY(picture.complete());
+        const QPoint where = picture.buttons.at(line - 17).bounds.center();
+        const int from = rig->journal().size();
+        // xdotool lingers after the click for longer than the pulse lasts:
+        // watch the journal while it runs.
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), rig->display());
+        xdotool.setProcessEnvironment(environment);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(where.x()),
+                                                  QString::number(where.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY2(xdotool.waitForStarted(10000), "xdotool is not installed (Debian package xdotool)");
+        const double clicked = monotonicMs();
+        while (PanelRig::indexOf(rig->journal(), value, "1", from) < 0 && monotonicMs() - clicked < 10000)
+            QTest::qSleep(1);
+        QCOMPARE(rig->write(QStringLiteral("gpio17/direction"), "in"), 0);
+        QVERIFY(xdotool.waitForFinished(10000));
+        QCOMPARE(xdotool.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(lineWrites(rig->journal(), from, line).size() >= 5, 10000);
+        QTest::qWait(200);
+        seen = lineWrites(rig->journal(), from, line);
+        if (seen == inside)
+            break;
+        // Late: the pulse ended before the outside write, and the guard wrote
+        // the low level the button showed by then.
+        QCOMPARE(seen, (QStringList {QStringLiteral("value 1"), QStringLiteral("value 0"), QStringLiteral("direction in"),
+                                     QStringLiteral("direction out"), QStringLiteral("value 0")}));
+        const QList<BoardWrite> journal = rig->journal();
+        const int high = PanelRig::indexOf(journal, value, "1", from);
+        const int outside = PanelRig::indexOf(journal, QStringLiteral("gpio17/direction"), "in", from);
+        qWarning("attempt %d: the outside write came %.1f ms after the pulse began", attempt + 1,
+                 journal.at(outside).ms - journal.at(high).ms);
+    }
+    QCOMPARE(seen, inside);
+    QCOMPARE(rig->read(QStringLiteral("gpio17/direction")), QByteArray("out"));
+    QCOMPARE(rig->read(value), QByteArray("0"));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndWindow)
