@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const int bindingTimeout = 40000;
@@ -177,8 +179,19 @@ void tst_EndToEndBinding::binding()
         QVERIFY2(step >= 250 && step <= 800 * rig->pace(),
                  qPrintable(QStringLiteral("line %1 exported %2 ms after line %3").arg(line).arg(step).arg(line - 1)));
     }
+    // The binder's own tick, from one line's last write to the next export:
+    // 20 ms. The median, so that one late tick on a busy machine does not
+    // count.
+    QList<double> ticks;
+    for (int line = 1; line < 24; ++line)
+        ticks << exports.at(line) - writesTo(journal, from, line).last().ms;
+    std::sort(ticks.begin(), ticks.end());
+    const double tick = ticks.at(ticks.size() / 2);
+    QVERIFY2(tick >= 18 && tick < 60 * rig->pace(), qPrintable(QStringLiteral("ticks of %1 ms").arg(tick)));
+    // 23 steps of 270 ms and the last export's 250 ms.
     const double total = writesTo(journal, from, 24).last().ms - exports.first();
-    QVERIFY2(total <= 24 * 400 * rig->pace(), qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
+    QVERIFY2(total >= 6400 && total < 8000 * rig->pace(),
+             qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
 
     // What the lines are left at, as another program reads them.
     for (int line = 1; line <= 24; ++line) {

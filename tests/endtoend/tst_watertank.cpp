@@ -17,6 +17,24 @@ QList<int> levels(const QByteArray &output)
     return result;
 }
 
+// When the example printed each of its lines.
+struct Printed
+{
+    QByteArray line;
+    qint64 ms;
+};
+
+// testClockMs() at the first report of the level at or after `from`, or -1.
+qint64 whenAt(const QVector<Printed> &reports, int percent, qint64 from)
+{
+    const QByteArray wanted = "watertank: tank " + QByteArray::number(percent) + " %";
+    for (const Printed &p : reports) {
+        if (p.ms >= from && p.line == wanted)
+            return p.ms;
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_WaterTank : public QObject
@@ -39,8 +57,16 @@ void tst_WaterTank::fillsAndSwitches()
     // /sys is this testbed too.
     QProcess example;
     QByteArray output;
-    connect(&example, &QProcess::readyReadStandardOutput, &example,
-            [&] { output += example.readAllStandardOutput(); });
+    QVector<Printed> reports;
+    QByteArray pending;
+    connect(&example, &QProcess::readyReadStandardOutput, &example, [&] {
+        const QByteArray more = example.readAllStandardOutput();
+        const qint64 now = testClockMs();
+        output += more;
+        pending += more;
+        for (int newline; (newline = pending.indexOf('\n')) >= 0; pending.remove(0, newline + 1))
+            reports.append({pending.left(newline), now});
+    });
     example.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     example.start(WATERTANK_BINARY, QStringList());
     QVERIFY2(example.waitForStarted(), qPrintable(example.errorString()));
@@ -73,6 +99,7 @@ void tst_WaterTank::fillsAndSwitches()
     QCOMPARE(output.size(), printed);
 
     // Closed, the tank leaks down and the switch goes off below 50 %.
+    const qint64 closed = testClockMs();
     sysfs.write("gpio21/value", "0\n");
     QTRY_COMPARE_WITH_TIMEOUT(sysfs.firstLine("gpio16/value"), QByteArray("0"), 30000);
     QTRY_VERIFY(output.contains("watertank: level switch off\n"));
@@ -80,6 +107,19 @@ void tst_WaterTank::fillsAndSwitches()
     QCOMPARE(all.mid(10), (QList<int>{90, 80, 70, 60, 50}));
     QVERIFY(output.indexOf("watertank: tank 50 %\n") < output.indexOf("watertank: level switch off\n"));
     QCOMPARE(output.count("watertank: level switch"), 2);
+
+    // The rates, from when the example reported the levels: filling, 10 mL
+    // in every 50 ms less 10 mL out every 200 ms, 1 % in 67 ms; draining,
+    // 1 % in 200 ms. Timed over many steps, so that a late tick or two on a
+    // busy machine do not count, and bounded from both sides.
+    const qint64 at10 = whenAt(reports, 10, 0), at60 = whenAt(reports, 60, 0);
+    QVERIFY(at10 >= 0 && at60 > at10);
+    const double filling_ms = double(at60 - at10) / 50;
+    QVERIFY2(filling_ms >= 55 && filling_ms < 85, qPrintable(QString("filling: 1 percent in %1 ms").arg(filling_ms)));
+    const qint64 drained90 = whenAt(reports, 90, closed), drained60 = whenAt(reports, 60, closed);
+    QVERIFY(drained90 >= 0 && drained60 > drained90);
+    const double draining_ms = double(drained60 - drained90) / 30;
+    QVERIFY2(draining_ms >= 175 && draining_ms < 250, qPrintable(QString("draining: 1 percent in %1 ms").arg(draining_ms)));
 }
 
 GPIO_TEST_MAIN(tst_WaterTank)

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -99,10 +100,18 @@ void tst_ArriveeEau::opensAndCloses()
     QTRY_VERIFY(spy.count() >= 4);
     for (const QList<QVariant> &arguments : spy)
         QCOMPARE(arguments.at(0).toInt(), 100);
-    // Ticks every 50 ms: never much sooner, and on a loaded machine later.
-    for (int i = 1; i < clock.times.size(); ++i)
-        QVERIFY2(clock.times.at(i) - clock.times.at(i - 1) >= 40,
-                 qPrintable(QString("ticks %1 ms apart").arg(clock.times.at(i) - clock.times.at(i - 1))));
+    // Ticks every 50 ms: never much sooner, and on a loaded machine a little
+    // later; the median, so that one late tick does not count.
+    QTRY_VERIFY(clock.times.size() >= 6);
+    QVector<qint64> periods;
+    for (int i = 1; i < clock.times.size(); ++i) {
+        const qint64 period = clock.times.at(i) - clock.times.at(i - 1);
+        QVERIFY2(period >= 40, qPrintable(QString("ticks %1 ms apart").arg(period)));
+        periods << period;
+    }
+    std::sort(periods.begin(), periods.end());
+    const qint64 period = periods.at(periods.size() / 2);
+    QVERIFY2(period < 75, qPrintable(QString("ticks %1 ms apart").arg(period)));
 
     // A new flow rate shows in the next tick.
     inlet.setDebit_uL_ms(3);

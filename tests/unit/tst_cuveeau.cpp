@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -29,6 +30,8 @@ private slots:
     void fill_data();
     void fill();
     void leakRunsDownToEmpty();
+    void leakPeriod();
+    void newRateRestartsThePeriod();
     void leakStoppedByRate_data();
     void leakStoppedByRate();
     void leakAtTheLimits_data();
@@ -121,6 +124,50 @@ void tst_CuveEau::leakRunsDownToEmpty()
     QTest::qWait(500);
     QCOMPARE(spy.count(), 3);
     QCOMPARE(tank.value(), 0);
+}
+
+void tst_CuveEau::leakPeriod()
+{
+    QWidget parent;
+    CuveEau tank(&parent);
+    tank.setVolumeCuve_uL(1000000);
+    tank.getWater(1000000);
+    QVector<qint64> ticks;
+    connect(&tank, &CuveEau::newNiveauEau, &tank, [&ticks] { ticks << testClockMs(); });
+
+    const qint64 start = testClockMs();
+    tank.setDebitFuite_ul_ms(1);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 6, 5000);
+    // A full period before the first tick, then one every 200 ms (the
+    // median, so that one late tick on a busy machine does not count).
+    QVERIFY2(ticks.first() - start >= 195, qPrintable(QString::number(ticks.first() - start)));
+    QVector<qint64> periods;
+    for (int i = 1; i < ticks.size(); ++i)
+        periods << ticks.at(i) - ticks.at(i - 1);
+    std::sort(periods.begin(), periods.end());
+    QVERIFY2(periods.first() >= 180, qPrintable(QString("ticks %1 ms apart").arg(periods.first())));
+    const qint64 period = periods.at(periods.size() / 2);
+    QVERIFY2(period < 260, qPrintable(QString("ticks %1 ms apart").arg(period)));
+}
+
+void tst_CuveEau::newRateRestartsThePeriod()
+{
+    QWidget parent;
+    CuveEau tank(&parent);
+    tank.setVolumeCuve_uL(1000000);
+    tank.getWater(1000000);
+    QVector<qint64> ticks;
+    connect(&tank, &CuveEau::newNiveauEau, &tank, [&ticks] { ticks << testClockMs(); });
+
+    tank.setDebitFuite_ul_ms(1);
+    QTest::qWait(120);
+    QVERIFY2(ticks.isEmpty(), "the machine was too slow: a tick came within 120 ms");
+    // The same rate again, 120 ms into the period: a whole new period.
+    const qint64 again = testClockMs();
+    tank.setDebitFuite_ul_ms(1);
+    QTRY_VERIFY(!ticks.isEmpty());
+    QVERIFY2(ticks.first() - again >= 195, qPrintable(QString::number(ticks.first() - again)));
+    QVERIFY2(ticks.first() - again < 300, qPrintable(QString::number(ticks.first() - again)));
 }
 
 void tst_CuveEau::leakStoppedByRate_data()

@@ -2,9 +2,12 @@
 
 #include "gpioinput.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QSignalSpy>
 #include <QWidget>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -35,6 +38,14 @@ protected:
             ++paints;
         return false;
     }
+};
+
+// Opens the lamp's watcher to the tests, to count its notifications.
+class Lamp : public GpioInput
+{
+public:
+    using GpioInput::GpioInput;
+    QFileSystemWatcher &lineWatcher() { return watcher; }
 };
 
 } // namespace
@@ -209,23 +220,46 @@ void tst_GpioInput::secondBinding()
 void tst_GpioInput::negativeLineBindsAgain()
 {
     SysfsFixture sysfs;
-    sysfs.addLine(4, "1\n");
+    sysfs.addLine(4, "0\n");
+    SysfsJournal journal(sysfs);
+    // As the kernel answers an export of a line it cannot have.
+    journal.refuse("export", EINVAL);
     QWidget parent;
-    GpioInput lamp(&parent);
+    Lamp lamp(&parent);
     StderrCapture errors;
 
-    // A line the kernel cannot have: every file is missing, so the lamp reads
-    // high. The number is not refused, and it does not count as bound.
+    // Every file is missing, so the lamp reads high. The number is not
+    // refused, and it does not count as bound. The export's wait comes all
+    // the same: the binding cannot know the export will never settle.
+    QElapsedTimer clock;
+    clock.start();
     lamp.setGpio(-3);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(lamp.text(), QString("-3"));
     QCOMPARE(lamp.styleSheet(), red);
     QVERIFY(!errors.lines().isEmpty());
 
+    // Bound again, the lamp writes the level it showed last (high), not the
+    // level it reads from the new line.
+    journal.refuse("export", 0);
+    journal.clear();
     lamp.setGpio(4);
+    QCOMPARE(journal.summary(), (QStringList { "export=4", "gpio4/direction=out",
+                                               "gpio4/edge=both", "gpio4/value=1" }));
     QCOMPARE(lamp.text(), QString("4"));
     QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("out"));
+    QCOMPARE(lamp.styleSheet(), red);
+
+    // One look at the line per change notification, though the watcher was
+    // connected by both bindings.
+    MessageLog log;
+    QSignalSpy notifications(&lamp.lineWatcher(), &QFileSystemWatcher::fileChanged);
     sysfs.write("gpio4/value", "0\n");
     QTRY_COMPARE(lamp.styleSheet(), gray);
+    QTest::qWait(100);
+    QVERIFY(notifications.count() >= 1);
+    QCOMPARE(log.count("value changed broche  4"), notifications.count());
+    QCOMPARE(log.lines().size(), notifications.count());
 }
 
 void tst_GpioInput::unchangedLevelKeepsStyle_data()

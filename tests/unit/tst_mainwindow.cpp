@@ -1,5 +1,7 @@
 #include "sysfsfixture.h"
 
+#include <algorithm>
+
 #include "gpioinput.h"
 #include "gpiooutput.h"
 #include "mainwindow.h"
@@ -250,8 +252,24 @@ void tst_MainWindow::binder()
         const qint64 gap = exported.at(k) - exported.at(k - 1);
         QVERIFY2(gap >= 265 && gap < 800, qPrintable(QString("step %1: %2 ms").arg(k).arg(gap)));
     }
+    // The binder's own 20 ms: from the end of one binding (its last write)
+    // to the next export. The median, so that one late tick on a busy
+    // machine does not count; a tick of 100 ms would be plain.
+    QVector<qint64> ticksBetween;
+    for (int line = 1; line < 24; ++line) {
+        const QString dir = QString("gpio%1/").arg(line);
+        qint64 lastWrite = -1;
+        for (const SysfsWrite &write : journal.writes()) {
+            if (write.file.startsWith(dir))
+                lastWrite = write.ms;
+        }
+        ticksBetween << exported.at(line) - lastWrite;
+    }
+    std::sort(ticksBetween.begin(), ticksBetween.end());
+    const qint64 tick = ticksBetween.at(ticksBetween.size() / 2);
+    QVERIFY2(tick >= 18 && tick < 60, qPrintable(QString("ticks of %1 ms").arg(tick)));
     const qint64 total = exported.last() + 250 - start;
-    QVERIFY2(total >= 6450 && total < 12000, qPrintable(QString::number(total)));
+    QVERIFY2(total >= 6450 && total < 8000, qPrintable(QString::number(total)));
 
     const QList<GpioInput *> all = lamps(window);
     for (int line = 1; line <= 16; ++line) {
