@@ -66,6 +66,7 @@ private slots:
     void negativeLineBindsAgain();
     void unchangedLevelKeepsStyle_data();
     void unchangedLevelKeepsStyle();
+    void noFileStaysOpen();
 };
 
 void tst_GpioInput::unboundLamp()
@@ -305,6 +306,23 @@ void tst_GpioInput::unchangedLevelKeepsStyle()
     QTRY_COMPARE(lamp.styleSheet(), otherStyle);
     QVERIFY(counter.restyles >= 1);
     QTRY_VERIFY(counter.paints >= 1);
+}
+
+// Every access opens, reads or writes, and closes its file: nothing is held
+// open between two.
+void tst_GpioInput::noFileStaysOpen()
+{
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "1\n");
+    QVERIFY(sysfs.openFiles().isEmpty());
+    QWidget parent;
+    GpioInput lamp(&parent);
+
+    lamp.setGpio(5);
+    QCOMPARE(sysfs.openFiles(), QStringList());
+    sysfs.write("gpio5/value", "0\n");
+    QTRY_COMPARE(lamp.styleSheet(), gray);
+    QCOMPARE(sysfs.openFiles(), QStringList());
 }
 
 GPIO_TEST_MAIN(tst_GpioInput)

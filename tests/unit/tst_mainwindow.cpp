@@ -1,7 +1,5 @@
 #include "sysfsfixture.h"
 
-#include <algorithm>
-
 #include "gpioinput.h"
 #include "gpiooutput.h"
 #include "mainwindow.h"
@@ -14,6 +12,8 @@
 #include <QStatusBar>
 #include <QTranslator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 

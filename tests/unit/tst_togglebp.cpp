@@ -21,6 +21,7 @@ private slots:
     void clicksLatch();
     void directionGuard_data();
     void directionGuard();
+    void noFileStaysOpen();
 };
 
 void tst_ToggleBp::unboundButton()
@@ -121,6 +122,29 @@ void tst_ToggleBp::directionGuard()
     // The next click flips what the line shows.
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(sysfs.read("gpio21/value"), QByteArray(level == "1" ? "0" : "1"));
+}
+
+// Every access opens, reads or writes, and closes its file: nothing is held
+// open between two.
+void tst_ToggleBp::noFileStaysOpen()
+{
+    SysfsFixture sysfs;
+    sysfs.addLine(21);
+    QVERIFY(sysfs.openFiles().isEmpty());
+    QWidget parent;
+    ToggleBp button(&parent);
+    MessageLog log;
+
+    button.setGpio(21);
+    QCOMPARE(sysfs.openFiles(), QStringList());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(sysfs.read("gpio21/value"), QByteArray("1"));
+    QCOMPARE(sysfs.openFiles(), QStringList());
+    // The guard's read of the direction, and its writes.
+    sysfs.write("gpio21/direction", "in\n");
+    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
+    QTRY_VERIFY(log.count("mode changed !") >= 2);
+    QCOMPARE(sysfs.openFiles(), QStringList());
 }
 
 GPIO_TEST_MAIN(tst_ToggleBp)
