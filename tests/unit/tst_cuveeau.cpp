@@ -139,13 +139,14 @@ void tst_CuveEau::leakPeriod()
     tank.setDebitFuite_ul_ms(1);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 6, 5000);
     // A full period before the first tick, then one every 200 ms (the
-    // median, so that one late tick on a busy machine does not count).
-    QVERIFY2(ticks.first() - start >= 195, qPrintable(QString::number(ticks.first() - start)));
+    // median, so that one late tick on a busy machine does not count). Qt's
+    // coarse timers may fire up to 5 % early.
+    QVERIFY2(ticks.first() - start >= 185, qPrintable(QString::number(ticks.first() - start)));
     QVector<qint64> periods;
     for (int i = 1; i < ticks.size(); ++i)
         periods << ticks.at(i) - ticks.at(i - 1);
     std::sort(periods.begin(), periods.end());
-    QVERIFY2(periods.first() >= 180, qPrintable(QString("ticks %1 ms apart").arg(periods.first())));
+    QVERIFY2(periods.first() >= 175, qPrintable(QString("ticks %1 ms apart").arg(periods.first())));
     const qint64 period = periods.at(periods.size() / 2);
     QVERIFY2(period < 260, qPrintable(QString("ticks %1 ms apart").arg(period)));
 }
@@ -166,7 +167,7 @@ void tst_CuveEau::newRateRestartsThePeriod()
     const qint64 again = testClockMs();
     tank.setDebitFuite_ul_ms(1);
     QTRY_VERIFY(!ticks.isEmpty());
-    QVERIFY2(ticks.first() - again >= 195, qPrintable(QString::number(ticks.first() - again)));
+    QVERIFY2(ticks.first() - again >= 185, qPrintable(QString::number(ticks.first() - again)));
     QVERIFY2(ticks.first() - again < 300, qPrintable(QString::number(ticks.first() - again)));
 }
 

@@ -1,7 +1,8 @@
 #include "commandenvironment.h"
 
+#include "preloadorder.h"
+
 #include <cstdlib>
-#include <string_view>
 
 namespace gpioboard {
 
@@ -9,25 +10,7 @@ const char *const preloadLibrary = "libumockdev-preload.so.0";
 
 std::string preloadList(const char *existing)
 {
-    const std::string_view entries = existing ? existing : "";
-    bool present = false;
-    // The dynamic linker separates entries by colons or spaces.
-    size_t start = 0;
-    while (start <= entries.size()) {
-        size_t end = entries.find_first_of(": ", start);
-        if (end == std::string_view::npos)
-            end = entries.size();
-        const std::string_view entry = entries.substr(start, end - start);
-        const size_t slash = entry.rfind('/');
-        if (entry.substr(slash == std::string_view::npos ? 0 : slash + 1) == preloadLibrary)
-            present = true;
-        start = end + 1;
-    }
-    if (present)
-        return std::string(entries);
-    if (entries.find_first_not_of(": ") == std::string_view::npos)
-        return preloadLibrary;
-    return std::string(entries) + ':' + preloadLibrary;
+    return umockdevPreloadList(existing);
 }
 
 void setCommandEnvironment(const std::string &testbed)

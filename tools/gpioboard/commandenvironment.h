@@ -9,7 +9,7 @@ extern const char *const preloadLibrary;
 
 // LD_PRELOAD for the served program: the entries already there first, in
 // their order (a sanitizer's runtime must stay first), then umockdev's
-// preload unless it is already among them.
+// preload, once, last; the rule of tools/withpreload/preloadorder.h.
 std::string preloadList(const char *existing);
 
 // In the child, before exec: umockdev's testbed and preload.

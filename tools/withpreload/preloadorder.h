@@ -2,10 +2,11 @@
 #define PRELOADORDER_H
 
 // The one rule for LD_PRELOAD of a program that must see a umockdev testbed
-// instead of this machine's /sys: umockdev's preload library goes last. A
-// sanitizer runtime must be the first library of a process (ASan refuses to
-// start otherwise), so when the caller runs with one, that goes first, and
-// whatever the caller's LD_PRELOAD held stays in between.
+// instead of this machine's /sys: the entries already there first, in their
+// order, and umockdev's preload library last. A sanitizer runtime must be the
+// first library of an instrumented process (ASan refuses to start otherwise);
+// a caller that starts a program built as it was itself (a test starting the
+// panel, the wrapper starting a test) asks for its own runtime to go first.
 
 #include <string>
 #include <vector>
@@ -19,11 +20,11 @@ inline const char *umockdevPreloadLibrary()
 
 // The list to set as LD_PRELOAD, from the one there is now (null or empty
 // for none).
-inline std::string umockdevPreloadList(const char *existing)
+inline std::string umockdevPreloadList(const char *existing, bool ownSanitizerFirst = false)
 {
     std::vector<std::string> entries;
     // The sanitizer runtime this process runs with, if any.
-    if (void *asan = dlsym(RTLD_DEFAULT, "__asan_init")) {
+    if (void *asan = ownSanitizerFirst ? dlsym(RTLD_DEFAULT, "__asan_init") : nullptr) {
         Dl_info info;
         if (dladdr(asan, &info) && info.dli_fname && *info.dli_fname)
             entries.push_back(info.dli_fname);

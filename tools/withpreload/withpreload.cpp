@@ -1,6 +1,7 @@
 // withpreload COMMAND [ARG]...: runs COMMAND under umockdev's preload library,
-// as Debian's umockdev-wrapper does, but with the preload after any sanitizer
-// runtime and after the entries LD_PRELOAD holds already.
+// as Debian's umockdev-wrapper does, but with the preload after the entries
+// LD_PRELOAD holds already, and, when withpreload is built with a sanitizer,
+// after that sanitizer's runtime: COMMAND is a test built the same way.
 
 #include "preloadorder.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: withpreload COMMAND [ARG]...\n");
         return 2;
     }
-    setenv("LD_PRELOAD", umockdevPreloadList(std::getenv("LD_PRELOAD")).c_str(), 1);
+    setenv("LD_PRELOAD", umockdevPreloadList(std::getenv("LD_PRELOAD"), true).c_str(), 1);
     execvp(argv[1], argv + 1);
     std::fprintf(stderr, "withpreload: cannot run %s: %s\n", argv[1], std::strerror(errno));
     return 127;
