@@ -34,6 +34,7 @@ private slots:
     void bindingPulse();
     void clicksDoNothing();
     void unboundSwitchIgnoresSamples();
+    void directionGuardKeepsOutput();
 };
 
 void tst_CapteurNiveau::thresholds_data()
@@ -212,6 +213,28 @@ void tst_CapteurNiveau::unboundSwitchIgnoresSamples()
     // The samples left it off, so binding still gives its one pulse.
     bindAndSettle(sensor, journal);
     QCOMPARE(sensor.styleSheet(), gray);
+}
+
+// Switched on, the switch keeps its line high when another program makes it
+// an input (out alone would drive it low).
+void tst_CapteurNiveau::directionGuardKeepsOutput()
+{
+    SysfsFixture sysfs;
+    sysfs.addLine(16);
+    SysfsJournal journal(sysfs);
+    QWidget parent;
+    CapteurNiveau sensor(&parent);
+    sensor.setVolumeCheck_uL(500);
+    sensor.setHysteresis_uL(100);
+    bindAndSettle(sensor, journal);
+    sensor.checkNiveau(600);
+    QCOMPARE(journal.summary("gpio16/value"), QStringList { high });
+    journal.clear();
+
+    sysfs.write("gpio16/direction", "in\n");
+    QTRY_COMPARE(journal.summary(), (QStringList { "gpio16/direction=out", high }));
+    QCOMPARE(sysfs.read("gpio16/value"), QByteArray("1"));
+    QCOMPARE(sensor.styleSheet(), blue);
 }
 
 GPIO_TEST_MAIN(tst_CapteurNiveau)
