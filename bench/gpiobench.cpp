@@ -8,6 +8,8 @@
 // the emulated board's mount in such a directory. The bench itself writes to
 // those directories directly and never to the machine's /sys.
 
+#include "preloadorder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -444,7 +446,10 @@ public:
 
     std::vector<std::string> preloadEnv() const
     {
-        return { "UMOCKDEV_DIR=" + testbed, std::string("LD_PRELOAD=") + preloadLibrary };
+        // The programs measured are built as this one is: with its sanitizer
+        // runtime, if any, ahead of the preload.
+        return { "UMOCKDEV_DIR=" + testbed,
+                 "LD_PRELOAD=" + umockdevPreloadList(std::getenv("LD_PRELOAD"), true) };
     }
 
     bool board;
