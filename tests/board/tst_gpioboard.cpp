@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include "journalformat.h"
 #include "panelrig.h"
+#include "preloadorder.h"
 
 #include <QtTest>
 
@@ -676,8 +677,11 @@ void tst_GpioBoard::servesCommand_data()
     // Read-only on purpose: should the preload ever fail to redirect, the
     // command sees the machine's own /sys, and must not change it.
     QTest::newRow("sees the board") << "ls /sys/class/gpio" << QString() << 0 << QByteArray("export\ngpiochip1\nunexport\n");
+    // A board built with the sanitizers (as this suite then is) puts their
+    // runtime first.
     QTest::newRow("knows the testbed") << "test \"$UMOCKDEV_DIR\" = \"$GPIOBOARD_TESTBED\" && echo $LD_PRELOAD"
-                                       << QString() << 0 << QByteArray("libumockdev-preload.so.0\n");
+                                       << QString() << 0
+                                       << QByteArray(umockdevPreloadList(nullptr, true).c_str()) + '\n';
     // A sanitizer's runtime must stay first; umockdev's comes last.
     QTest::newRow("preloads kept first")
         << "case $LD_PRELOAD in *libc.so.6:libumockdev-preload.so.0) echo ordered;; *) echo $LD_PRELOAD;; esac"

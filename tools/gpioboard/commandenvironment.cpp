@@ -10,7 +10,9 @@ const char *const preloadLibrary = "libumockdev-preload.so.0";
 
 std::string preloadList(const char *existing)
 {
-    return umockdevPreloadList(existing);
+    // The board serves the programs of its own build: a sanitizer build's
+    // need its runtime first.
+    return umockdevPreloadList(existing, true);
 }
 
 void setCommandEnvironment(const std::string &testbed)

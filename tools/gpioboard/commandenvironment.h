@@ -7,9 +7,9 @@ namespace gpioboard {
 
 extern const char *const preloadLibrary;
 
-// LD_PRELOAD for the served program: the entries already there first, in
-// their order (a sanitizer's runtime must stay first), then umockdev's
-// preload, once, last; the rule of tools/withpreload/preloadorder.h.
+// LD_PRELOAD for the served program: the board's own sanitizer runtime, if
+// it has one, then the entries already there, in their order, then
+// umockdev's preload, once, last; the rule of tools/withpreload/preloadorder.h.
 std::string preloadList(const char *existing);
 
 // In the child, before exec: umockdev's testbed and preload.
