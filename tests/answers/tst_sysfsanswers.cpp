@@ -19,12 +19,32 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
 
 // A watch or poll() needs this long to be sure that nothing comes.
 const int quietMs = 500;
+
+// The kernels the table names answers for, oldest first; the board answers
+// as the newest unless a row says otherwise.
+const QStringList kernelSeriesNamed {QStringLiteral("6.1"), QStringLiteral("6.12"), QStringLiteral("7.3")};
+const QString board = QStringLiteral("board");
+
+// The series this kernel is of, as the rig names it ("6.12"), or as its
+// release starts.
+QString kernelSeries()
+{
+    const QString named = QString::fromLocal8Bit(qgetenv("KERNELRIG_SERIES"));
+    if (!named.isEmpty())
+        return named;
+    utsname system;
+    if (uname(&system) != 0)
+        return QStringLiteral("unknown");
+    static const QRegularExpression series(QStringLiteral("^\\d+\\.\\d+"));
+    return series.match(QString::fromLatin1(system.release)).captured(0);
+}
 
 struct Step
 {
@@ -53,6 +73,8 @@ struct Row
     int answer = 0;
     QList<Check> after;
     QList<int> lines;   // every line the row may leave changed
+    QString leftOut;    // why the row does not run here, if it does not
+    QString note;       // where the board knowingly differs from the newest kernel
 };
 
 struct Token
@@ -105,7 +127,54 @@ QList<QByteArray> split(const QByteArray &text, char separator)
     return parts;
 }
 
-bool tokenize(const QByteArray &text, QList<Token> *tokens)
+// The chip's numbers in a word or a text of a row: {N} is line N of the
+// chip (its base + N), written in N's own form (decimal, 0x hexadecimal, 0
+// octal); {N+2^32} and {N-2^32} are that number plus or minus 2^32, in
+// decimal; {} is the base; {label} the chip's label.
+bool expandChip(QByteArray *text, const TestChip &chip)
+{
+    QByteArray result;
+    int at = 0;
+    for (int open; (open = text->indexOf('{', at)) >= 0;) {
+        const int close = text->indexOf('}', open);
+        if (close < 0)
+            return false;
+        result += text->mid(at, open - at);
+        QByteArray inside = text->mid(open + 1, close - open - 1);
+        at = close + 1;
+        if (inside == "label") {
+            result += chip.label.toUtf8();
+            continue;
+        }
+        qint64 wrap = 0;
+        if (inside.endsWith("+2^32") || inside.endsWith("-2^32")) {
+            wrap = inside.at(inside.size() - 5) == '+' ? (qint64(1) << 32) : -(qint64(1) << 32);
+            inside.chop(5);
+        }
+        int radix = 10;
+        QByteArray digits = inside;
+        if (inside.startsWith("0x")) {
+            radix = 16;
+            digits = inside.mid(2);
+        } else if (inside.size() > 1 && inside.startsWith('0')) {
+            radix = 8;
+            digits = inside.mid(1);
+        }
+        bool isNumber = true;
+        const qint64 offset = inside.isEmpty() ? 0 : digits.toLongLong(&isNumber, radix);
+        if (!isNumber || (digits.isEmpty() && !inside.isEmpty()))
+            return false;
+        const qint64 number = chip.base + offset + wrap;
+        if (wrap != 0 || radix == 10)
+            result += QByteArray::number(number);
+        else
+            result += (radix == 16 ? "0x" : "0") + QByteArray::number(number, radix);
+    }
+    *text = result + text->mid(at);
+    return true;
+}
+
+bool tokenize(const QByteArray &text, QList<Token> *tokens, const TestChip &chip)
 {
     int i = 0;
     while (i < text.size()) {
@@ -128,7 +197,7 @@ bool tokenize(const QByteArray &text, QList<Token> *tokens)
                 }
                 value += c;
             }
-            if (i >= text.size())
+            if (i >= text.size() || !expandChip(&value, chip))
                 return false;
             ++i;
             if (i < text.size() && text.at(i) == '*') {
@@ -143,7 +212,10 @@ bool tokenize(const QByteArray &text, QList<Token> *tokens)
             const int start = i;
             while (i < text.size() && text.at(i) != ' ' && text.at(i) != '\t' && text.at(i) != '"')
                 ++i;
-            *tokens << Token {text.mid(start, i - start), false};
+            QByteArray word = text.mid(start, i - start);
+            if (!expandChip(&word, chip))
+                return false;
+            *tokens << Token {word, false};
         }
     }
     return true;
@@ -152,15 +224,68 @@ bool tokenize(const QByteArray &text, QList<Token> *tokens)
 class Table
 {
 public:
-    bool load(const QString &path);
+    // The rows on `chip`, with the answers of `platform` (a kernel series,
+    // or the board).
+    bool load(const QString &path, const TestChip &chip, const QString &platform);
     QString error;
     QList<Row> rows;
 
 private:
     bool steps(const QByteArray &field, QList<Step> *steps, bool statesAllowed);
     bool checks(const QByteArray &field, QList<Check> *checks);
+    bool answer(const QByteArray &field, Row *row) const;
     QHash<QByteArray, QList<Step>> states;
+    TestChip chip;
+    QString platform;
 };
+
+int errnoNumber(const QByteArray &name)
+{
+    if (name == "ok")
+        return 0;
+    for (const auto &known : errnoNames)
+        if (name == known.name)
+            return known.number;
+    return -1;
+}
+
+// "ok", "EINVAL", or one answer per platform: "EPERM[6.1,6.12] EINVAL[7.3]".
+bool Table::answer(const QByteArray &field, Row *row) const
+{
+    const QList<QByteArray> words = field.simplified().split(' ');
+    if (words.size() == 1 && !words.first().contains('[')) {
+        row->answer = errnoNumber(words.first());
+        return row->answer >= 0;
+    }
+    static const QRegularExpression perPlatform(QStringLiteral("^(\\w+)\\[([\\w.,]+)\\]$"));
+    QHash<QString, int> answers;
+    for (const QByteArray &word : words) {
+        const QRegularExpressionMatch match = perPlatform.match(QString::fromLatin1(word));
+        if (!match.hasMatch())
+            return false;
+        const int number = errnoNumber(match.captured(1).toLatin1());
+        if (number < 0)
+            return false;
+        for (const QString &name : match.captured(2).split(QLatin1Char(','))) {
+            if ((!kernelSeriesNamed.contains(name) && name != board) || answers.contains(name))
+                return false;
+            answers.insert(name, number);
+        }
+    }
+    const QString newest = kernelSeriesNamed.last();
+    QString taken = platform;
+    if (platform == board && !answers.contains(board))
+        taken = newest;
+    if (!answers.contains(taken)) {
+        row->leftOut = QStringLiteral("the table has no answer for %1 in this row").arg(taken);
+        return true;
+    }
+    row->answer = answers.value(taken);
+    if (platform == board && answers.contains(newest) && answers.value(board) != answers.value(newest))
+        row->note = QStringLiteral("the board answers %1 here, %2 answers %3")
+                        .arg(errnoName(row->answer), newest, errnoName(answers.value(newest)));
+    return true;
+}
 
 bool Table::steps(const QByteArray &field, QList<Step> *result, bool statesAllowed)
 {
@@ -168,7 +293,7 @@ bool Table::steps(const QByteArray &field, QList<Step> *result, bool statesAllow
         return true;
     for (const QByteArray &item : split(field, ';')) {
         QList<Token> tokens;
-        if (!tokenize(item, &tokens) || tokens.isEmpty())
+        if (!tokenize(item, &tokens, chip) || tokens.isEmpty())
             return false;
         if (statesAllowed && tokens.size() == 1 && states.contains(tokens.first().text)) {
             *result += states.value(tokens.first().text);
@@ -194,7 +319,7 @@ bool Table::checks(const QByteArray &field, QList<Check> *result)
 {
     for (const QByteArray &item : split(field, ';')) {
         QList<Token> tokens;
-        if (!tokenize(item, &tokens) || tokens.size() < 2)
+        if (!tokenize(item, &tokens, chip) || tokens.size() < 2)
             return false;
         Check check;
         const QByteArray first = tokens.at(0).text;
@@ -218,8 +343,10 @@ bool Table::checks(const QByteArray &field, QList<Check> *result)
     return true;
 }
 
-bool Table::load(const QString &path)
+bool Table::load(const QString &path, const TestChip &onChip, const QString &answersOf)
 {
+    chip = onChip;
+    platform = answersOf;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
@@ -248,13 +375,7 @@ bool Table::load(const QString &path)
         bool known = false;
         if (fields.size() == 5) {
             row.name = QString::fromUtf8(fields.at(0));
-            row.answer = -1;
-            if (fields.at(3) == "ok")
-                row.answer = 0;
-            for (const auto &name : errnoNames)
-                if (fields.at(3) == name.name)
-                    row.answer = name.number;
-            known = row.answer >= 0 && steps(fields.at(1), &row.before, true)
+            known = answer(fields.at(3), &row) && steps(fields.at(1), &row.before, true)
                     && steps(fields.at(2), &row.done, false) && !row.done.isEmpty()
                     && checks(fields.at(4), &row.after);
         }
@@ -262,20 +383,23 @@ bool Table::load(const QString &path)
             error = where + QStringLiteral(": not a row (name | before | done | answer | after)");
             return false;
         }
-        // Every line the row touches, to be put back afterwards: by name,
-        // and as written to export (the kernel cuts the number to 32 bits).
-        QSet<int> lines {5};
+        // Every line of the chip the row touches, to be put back
+        // afterwards: by name, and as written to export (the kernel cuts the
+        // number to 32 bits).
+        QSet<int> lines {chip.line(5)};
         auto note = [&](const Step &step) {
             if (step.kind == Step::Drive)
                 lines << step.line;
             if (step.file == QLatin1String("export") || step.file == QLatin1String("unexport")) {
                 bool isNumber = false;
-                const qulonglong n = step.text.trimmed().toULongLong(&isNumber, 0);
-                if (isNumber && (n & 0xffffffffULL) >= 1 && (n & 0xffffffffULL) <= 32)
-                    lines << int(n & 0xffffffffULL);
+                const QByteArray number = step.text.trimmed();
+                const qlonglong n = number.startsWith('-') ? number.toLongLong(&isNumber, 0)
+                                                           : qlonglong(number.toULongLong(&isNumber, 0));
+                if (isNumber && chip.holds(qlonglong(quint32(n))))
+                    lines << int(quint32(n));
             }
             const QRegularExpressionMatch named = lineNumber.match(step.file);
-            if (named.hasMatch() && named.captured(1).toInt() >= 1 && named.captured(1).toInt() <= 32)
+            if (named.hasMatch() && chip.holds(named.captured(1).toLongLong()))
                 lines << named.captured(1).toInt();
         };
         for (const Step &step : row.before + row.done)
@@ -397,16 +521,24 @@ private:
     QList<int> touched;
 };
 
+// The rows speak in offsets on the chip: on the kernel rig's chip at its
+// dynamic base, on the board at 512 as on current kernels.
 void tst_SysfsAnswers::initTestCase()
 {
-    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE)), qPrintable(table.error));
     rig.reset(new PanelRig);
-    // As gpio-mockup's one chip in the kernel rig: lines 1 to 32.
-    QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("1"), QStringLiteral("--lines"), QStringLiteral("32"),
-                              QStringLiteral("--label"), QStringLiteral("gpio-mockup-A")}),
-             qPrintable(rig->error()));
-    qInfo("%s on %s", PanelRig::backend() == PanelRig::Kernel ? "the kernel" : "the emulated board",
-          qPrintable(rig->mountPoint()));
+    QVERIFY2(rig->startChip(ChipBase::Dynamic), qPrintable(rig->error()));
+    const bool onKernel = PanelRig::backend() == PanelRig::Kernel;
+    const QString platform = onKernel ? kernelSeries() : board;
+    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), rig->chip(), platform), qPrintable(table.error));
+    qInfo("%s on %s, chip %s", onKernel ? qPrintable(QStringLiteral("kernel %1").arg(platform)) : "the emulated board",
+          qPrintable(rig->mountPoint()), qPrintable(rig->chip().describe()));
+    QStringList leftOut;
+    for (const Row &row : qAsConst(table.rows))
+        if (!row.leftOut.isEmpty())
+            leftOut << row.name;
+    if (!leftOut.isEmpty())
+        qInfo("%d rows are left out, having no answer for %s: %s", int(leftOut.size()), qPrintable(platform),
+              qPrintable(leftOut.join(QStringLiteral("; "))));
 }
 
 void tst_SysfsAnswers::cleanupTestCase()
@@ -455,6 +587,10 @@ void tst_SysfsAnswers::answers()
 {
     QFETCH(int, row);
     const Row &r = table.rows.at(row);
+    if (!r.leftOut.isEmpty())
+        QSKIP(qPrintable(r.leftOut));
+    if (!r.note.isEmpty())
+        qInfo("%s", qPrintable(r.note));
     touched = r.lines;
 
     for (const Step &step : r.before) {
@@ -493,7 +629,7 @@ void tst_SysfsAnswers::answers()
             QVERIFY2(error == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(describe(r.done.at(i)), errnoName(error), rig->error())));
         } else {
             QVERIFY2(error >= 0, qPrintable(rig->error()));
-            QVERIFY2(error == r.answer, qPrintable(QStringLiteral("%1 answered %2, the kernel answers %3")
+            QVERIFY2(error == r.answer, qPrintable(QStringLiteral("%1 answered %2, the table says %3")
                                                        .arg(describe(r.done.at(i)), errnoName(error), errnoName(r.answer))));
         }
     }
