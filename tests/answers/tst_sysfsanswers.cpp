@@ -167,8 +167,7 @@ void tst_SysfsAnswers::initTestCase()
         if (!row.leftOut.isEmpty())
             leftOut << row.name;
     if (!leftOut.isEmpty())
-        qInfo("%d rows are left out, having no answer for %s: %s", int(leftOut.size()), qPrintable(platform),
-              qPrintable(leftOut.join(QStringLiteral("; "))));
+        qInfo("left out, having no answer for %s: %s", qPrintable(platform), qPrintable(leftOut.join(QStringLiteral("; "))));
 }
 
 void tst_SysfsAnswers::cleanupTestCase()
