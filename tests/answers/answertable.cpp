@@ -256,7 +256,12 @@ bool Table::checks(const QByteArray &field, QList<Check> *result)
         if (first == "has" || first == "inotify" || first == "poll") {
             check.kind = first == "has" ? Check::Has : first == "inotify" ? Check::Inotify : Check::Poll;
             check.file = QString::fromLatin1(tokens.at(1).text);
-            for (int i = 2; i < tokens.size(); ++i)
+            int i = 2;
+            if (check.kind == Check::Inotify && i < tokens.size() && tokens.at(i).text == "exactly") {
+                check.exactly = true;
+                ++i;
+            }
+            for (; i < tokens.size(); ++i)
                 if (tokens.at(i).text != "none")
                     check.words << QString::fromLatin1(tokens.at(i).text);
         } else if (tokens.size() == 2 && tokens.at(1).quoted) {

@@ -35,6 +35,7 @@ struct Check
     QString file;
     QByteArray text;
     QStringList words;  // entries, or events
+    bool exactly = false; // inotify: every event, in order
 };
 
 struct Row

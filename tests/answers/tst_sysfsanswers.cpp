@@ -80,19 +80,26 @@ QString printable(const QByteArray &text)
     return result + QLatin1Char('"');
 }
 
+const struct {
+    uint32_t mask;
+    const char *name;
+} inotifyNames[] = {
+    {IN_ACCESS, "ACCESS"}, {IN_OPEN, "OPEN"}, {IN_MODIFY, "MODIFY"}, {IN_ATTRIB, "ATTRIB"},
+    {IN_CLOSE_WRITE, "CLOSE_WRITE"}, {IN_CLOSE_NOWRITE, "CLOSE_NOWRITE"},
+    {IN_DELETE_SELF, "DELETE_SELF"}, {IN_MOVE_SELF, "MOVE_SELF"}, {IN_IGNORED, "IGNORED"},
+};
+
+// What a plain inotify check watches; OPEN, ACCESS and the closes come
+// with every write and read of the file, and only an "exactly" check
+// names them.
+const uint32_t plainEvents = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
 QStringList inotifyEvents(uint32_t mask)
 {
     QStringList names;
-    if (mask & IN_MODIFY)
-        names << QStringLiteral("MODIFY");
-    if (mask & IN_ATTRIB)
-        names << QStringLiteral("ATTRIB");
-    if (mask & IN_DELETE_SELF)
-        names << QStringLiteral("DELETE_SELF");
-    if (mask & IN_MOVE_SELF)
-        names << QStringLiteral("MOVE_SELF");
-    if (mask & IN_IGNORED)
-        names << QStringLiteral("IGNORED");
+    for (const auto &event : inotifyNames)
+        if (mask & event.mask)
+            names << QString::fromLatin1(event.name);
     return names;
 }
 
@@ -103,6 +110,7 @@ struct Observer
     const Check *check;
     int fd = -1;
     uint32_t seen = 0;
+    QStringList sequence; // each event as it came, for an "exactly" check
 
     ~Observer()
     {
@@ -119,13 +127,14 @@ struct Observer
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 seen |= event->mask;
+                sequence += inotifyEvents(event->mask);
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
     }
     QStringList events() const
     {
-        return inotifyEvents(seen);
+        return check->exactly ? sequence : inotifyEvents(seen);
     }
 };
 
@@ -228,10 +237,18 @@ void tst_SysfsAnswers::answers()
                                             .arg(describe(step), errnoName(error), rig->error())));
     }
 
+    // poll() first: its open and read of the file come before any watch,
+    // which would otherwise see them.
     std::vector<std::unique_ptr<Observer>> observers;
-    for (const Check &check : r.after) {
-        if (check.kind != Check::Inotify && check.kind != Check::Poll)
-            continue;
+    QList<const Check *> observed;
+    for (const Check &check : r.after)
+        if (check.kind == Check::Poll)
+            observed << &check;
+    for (const Check &check : r.after)
+        if (check.kind == Check::Inotify)
+            observed << &check;
+    for (const Check *watched : observed) {
+        const Check &check = *watched;
         auto observer = std::make_unique<Observer>();
         observer->check = &check;
         const QByteArray path = QFile::encodeName(rig->file(check.file));
@@ -239,7 +256,7 @@ void tst_SysfsAnswers::answers()
             observer->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             QVERIFY(observer->fd >= 0);
             QVERIFY2(inotify_add_watch(observer->fd, path.constData(),
-                                       IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0,
+                                       check.exactly ? uint32_t(IN_ALL_EVENTS) : plainEvents) >= 0,
                      qPrintable(QStringLiteral("cannot watch %1: %2").arg(check.file, QString::fromLocal8Bit(std::strerror(errno)))));
         } else {
             // Read once, as a program does before it waits: only a change

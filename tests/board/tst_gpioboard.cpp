@@ -123,6 +123,14 @@ private:
     int watch = -1;
 };
 
+QList<quint32> repeated(int count, quint32 event)
+{
+    QList<quint32> events;
+    for (int i = 0; i < count; ++i)
+        events << event;
+    return events;
+}
+
 // Alive and not a zombie, from /proc.
 bool isRunning(qint64 pid)
 {
@@ -581,7 +589,8 @@ void tst_GpioBoard::driveRaisesEdges_data()
 }
 
 // As the kernel's interrupt: one IN_MODIFY on the value file when the
-// change matches the edge, nothing otherwise, and never IN_ATTRIB.
+// change matches the edge, nothing otherwise; never IN_ATTRIB, nor the
+// IN_OPEN and IN_CLOSE_WRITE of a write.
 void tst_GpioBoard::driveRaisesEdges()
 {
     QFETCH(QString, edge);
@@ -594,19 +603,16 @@ void tst_GpioBoard::driveRaisesEdges()
     QVERIFY(watch.isValid());
 
     QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
-    QList<quint32> events = watch.take();
-    QCOMPARE(InotifyWatch::count(events, IN_MODIFY), onRise);
-    QCOMPARE(InotifyWatch::count(events, IN_ATTRIB), 0);
+    QCOMPARE(watch.take(), repeated(onRise, IN_MODIFY));
     QCOMPARE(readText(gpio("gpio5/value")), activeLow ? QByteArray("0\n") : QByteArray("1\n"));
+    (void)watch.take();
 
     QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
-    events = watch.take();
-    QCOMPARE(InotifyWatch::count(events, IN_MODIFY), onFall);
-    QCOMPARE(InotifyWatch::count(events, IN_ATTRIB), 0);
+    QCOMPARE(watch.take(), repeated(onFall, IN_MODIFY));
 
     // No change, no edge.
     QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
-    QCOMPARE(InotifyWatch::count(watch.take(), IN_MODIFY | IN_ATTRIB), 0);
+    QCOMPARE(watch.take(), QList<quint32>());
 }
 
 void tst_GpioBoard::pollWakesOnEdge()

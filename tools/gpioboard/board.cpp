@@ -225,8 +225,8 @@ int Board::unexportLine(std::string_view text)
     line.edge = Edge::None;
     line.activeLow = false;
     // gpio-mockup lets a freed line fall back to its pull, the level the
-    // outside world applies: an output keeps its direction, not its level.
-    line.outputLevel = line.externalLevel;
+    // outside world applies: a line keeps its direction, not its level.
+    line.level = line.pull;
     touch(line);
     return 0;
 }
@@ -253,9 +253,10 @@ int Board::store(int number, Attribute attribute, std::string_view text)
         // interrupt line from becoming an output: the line turns output
         // and keeps its edge.
         line.output = output;
-        // high/low/out set the raw pin level, whatever active_low says.
+        // high/low/out set the raw pin level, whatever active_low says;
+        // in leaves the level as it is, the chip's until a drive changes it.
         if (output)
-            line.outputLevel = level;
+            line.level = level;
         break;
     }
     case Attribute::Value: {
@@ -266,7 +267,7 @@ int Board::store(int number, Attribute attribute, std::string_view text)
             return -EPERM;
         if (parsed)
             return parsed;
-        line.outputLevel = asKernelInt(value) != line.activeLow;
+        line.level = asKernelInt(value) != line.activeLow;
         break;
     }
     case Attribute::Edge: {
@@ -312,8 +313,7 @@ int Board::store(int number, Attribute attribute, std::string_view text)
 
 bool Board::physicalLevel(int number) const
 {
-    const Line &line = at(number);
-    return line.output ? line.outputLevel : line.externalLevel;
+    return at(number).level;
 }
 
 std::string Board::show(int number, Attribute attribute) const
@@ -345,9 +345,12 @@ int Board::drive(int number, bool level, DriveResult *result)
     if (line.output)
         return -EPERM;
     *result = DriveResult::Level;
-    if (line.externalLevel == level)
+    line.pull = level;
+    // Against the pin's level, not the last drive: an input that kept the
+    // high level of its output sees a falling edge when held low.
+    if (line.level == level)
         return 0;
-    line.externalLevel = level;
+    line.level = level;
     touch(line);
     // The edge names the change of the value as read, so active_low turns
     // a rising pin into a falling value.

@@ -74,8 +74,13 @@ private:
         bool exported = false;
         bool output = false;
         bool activeLow = false;
-        bool outputLevel = false;   // physical level the board drives
-        bool externalLevel = false; // physical level applied from outside
+        // The pin's physical level. As gpio-mockup's line value it is one
+        // level whatever the direction: an output switched to input keeps
+        // the level it drove until the outside world applies another.
+        bool level = false;
+        // The level the outside world last applied (gpio-mockup's pull),
+        // which a freed line falls back to.
+        bool pull = false;
         Edge edge = Edge::None;
         std::uint64_t serial = 0;
         unsigned events = 0;

@@ -11,8 +11,6 @@
 #include <string>
 #include <utility>
 
-#include <sys/types.h>
-
 struct fuse_pollhandle;
 struct fuse_session;
 
@@ -40,12 +38,6 @@ struct Context
 
     std::map<std::uint64_t, OpenFile> openFiles;
     std::uint64_t nextHandle = 1;
-
-    // Edges the outside world raised, by the drive process that raised them
-    // and the line: that process makes one write of its own to the value
-    // file, which the board takes without a word, so that watchers get
-    // IN_MODIFY as the kernel's interrupt gives it.
-    std::map<pid_t, int> edgeWriters;
 };
 
 } // namespace gpioboard

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -53,19 +52,15 @@ int drive(const std::string &testbed, long line, bool level)
         return refused(line, errno);
     if (std::strcmp(answer, "edge") != 0)
         return 0;
-    // The edge reaches watchers as the kernel's interrupt does: as a
-    // change of the value file. This write, the board's own, is what makes
-    // the kernel report it; the board takes it without a word.
-    const int fd = open(value.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || write(fd, text, 1) != 1) {
-        const int error = errno;
-        if (fd >= 0)
-            close(fd);
+    // The edge reaches watchers as the kernel's interrupt does: as one
+    // IN_MODIFY on the value file, and nothing else. A truncate raises
+    // exactly that (a size change, no open or close), and sysfs, so the
+    // board too, takes a truncate as a no-op.
+    if (truncate(value.c_str(), 0) != 0) {
         std::fprintf(stderr, "gpioboard: line %ld is driven, but its edge could not be "
-                             "signalled: %s\n", line, std::strerror(error));
+                             "signalled: %s\n", line, std::strerror(errno));
         return 1;
     }
-    close(fd);
     return 0;
 }
 

@@ -379,8 +379,9 @@ void fsGetattr(fuse_req_t req, fuse_ino_t inode, fuse_file_info *)
 }
 
 // sysfs attributes cannot be truncated and do not mind being asked to, so
-// std::ofstream and the shell's '>' (both open with O_TRUNC) work; mode,
-// owner and times are accepted and not kept.
+// std::ofstream and the shell's '>' (both open with O_TRUNC) work, and so
+// does truncate(2), through which gpioboard drive raises a watcher's
+// IN_MODIFY; mode, owner and times are accepted and not kept.
 void fsSetattr(fuse_req_t req, fuse_ino_t inode, struct stat *, int, fuse_file_info *)
 {
     fsGetattr(req, inode, nullptr);
@@ -506,15 +507,6 @@ void fsWrite(fuse_req_t req, fuse_ino_t inode, const char *buffer, size_t size, 
     Context &context = contextOf(req);
     const Node node = nodeOf(context.board, inode);
     const std::string_view text(buffer, std::min(size, attributeSize));
-
-    if (node.kind == Kind::LineAttribute && node.attribute == Attribute::Value) {
-        const auto edge = context.edgeWriters.find(fuse_req_ctx(req)->pid);
-        if (edge != context.edgeWriters.end() && edge->second == node.line) {
-            context.edgeWriters.erase(edge);
-            fuse_reply_write(req, size);
-            return;
-        }
-    }
 
     const std::string name = journalName(context.board, node, inode);
     const int result = answerWrite(context, node, text);
@@ -651,7 +643,6 @@ void fsGetxattr(fuse_req_t req, fuse_ino_t inode, const char *name, size_t size)
     const char *answer = level;
     size_t length = sizeof level - 1;
     if (result == DriveResult::Edge) {
-        context.edgeWriters[fuse_req_ctx(req)->pid] = node.line;
         wakePollers(context, node.line);
         answer = edge;
         length = sizeof edge - 1;
