@@ -5,12 +5,12 @@
 // kernel (GPIOPANEL_BACKEND=kernel, in the kernel rig's virtual machine),
 // so that the board cannot drift from the kernel unnoticed.
 
+#include "answertable.h"
 #include "panelrig.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSet>
 #include <QtTest>
 
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -26,271 +27,18 @@ namespace {
 // A watch or poll() needs this long to be sure that nothing comes.
 const int quietMs = 500;
 
-struct Step
+// The series this kernel is of, as the rig names it ("6.12"), or as its
+// release starts.
+QString kernelSeries()
 {
-    enum Kind { Write, Drive };
-    Kind kind = Write;
-    QString file;       // below the gpio class directory
-    QByteArray text;
-    int line = 0;
-    bool level = false;
-};
-
-struct Check
-{
-    enum Kind { Content, Gone, Has, Inotify, Poll };
-    Kind kind = Content;
-    QString file;
-    QByteArray text;
-    QStringList words;  // entries, or events
-    bool exactly = false; // inotify: every event, in order
-};
-
-struct Row
-{
-    QString name;
-    QList<Step> before;
-    QList<Step> done;
-    int answer = 0;
-    QList<Check> after;
-    QList<int> lines;   // every line the row may leave changed
-};
-
-struct Token
-{
-    QByteArray text;
-    bool quoted;
-};
-
-const struct {
-    const char *name;
-    int number;
-} errnoNames[] = {
-    {"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"EIO", EIO}, {"EPERM", EPERM}, {"ERANGE", ERANGE},
-    {"ENODEV", ENODEV}, {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"ENXIO", ENXIO}, {"E2BIG", E2BIG},
-};
-
-QString errnoName(int error)
-{
-    if (error == 0)
-        return QStringLiteral("ok");
-    for (const auto &known : errnoNames)
-        if (known.number == error)
-            return QString::fromLatin1(known.name);
-    return QStringLiteral("errno %1").arg(error);
-}
-
-// Splits at `separator` outside quoted texts.
-QList<QByteArray> split(const QByteArray &text, char separator)
-{
-    QList<QByteArray> parts;
-    QByteArray part;
-    bool quoted = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (quoted && c == '\\' && i + 1 < text.size()) {
-            part += c;
-            part += text.at(++i);
-            continue;
-        }
-        if (c == '"')
-            quoted = !quoted;
-        if (c == separator && !quoted) {
-            parts << part.trimmed();
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    parts << part.trimmed();
-    return parts;
-}
-
-bool tokenize(const QByteArray &text, QList<Token> *tokens)
-{
-    int i = 0;
-    while (i < text.size()) {
-        if (text.at(i) == ' ' || text.at(i) == '\t') {
-            ++i;
-        } else if (text.at(i) == '"') {
-            QByteArray value;
-            for (++i; i < text.size() && text.at(i) != '"'; ++i) {
-                char c = text.at(i);
-                if (c == '\\' && i + 1 < text.size()) {
-                    c = text.at(++i);
-                    if (c == 'n')
-                        c = '\n';
-                    else if (c == 't')
-                        c = '\t';
-                    else if (c == 'x' && i + 2 < text.size()) {
-                        c = char(text.mid(i + 1, 2).toInt(nullptr, 16));
-                        i += 2;
-                    }
-                }
-                value += c;
-            }
-            if (i >= text.size())
-                return false;
-            ++i;
-            if (i < text.size() && text.at(i) == '*') {
-                int end = ++i;
-                while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9')
-                    ++end;
-                value = value.repeated(text.mid(i, end - i).toInt());
-                i = end;
-            }
-            *tokens << Token {value, true};
-        } else {
-            const int start = i;
-            while (i < text.size() && text.at(i) != ' ' && text.at(i) != '\t' && text.at(i) != '"')
-                ++i;
-            *tokens << Token {text.mid(start, i - start), false};
-        }
-    }
-    return true;
-}
-
-class Table
-{
-public:
-    bool load(const QString &path);
-    QString error;
-    QList<Row> rows;
-
-private:
-    bool steps(const QByteArray &field, QList<Step> *steps, bool statesAllowed);
-    bool checks(const QByteArray &field, QList<Check> *checks);
-    QHash<QByteArray, QList<Step>> states;
-};
-
-bool Table::steps(const QByteArray &field, QList<Step> *result, bool statesAllowed)
-{
-    if (field.isEmpty())
-        return true;
-    for (const QByteArray &item : split(field, ';')) {
-        QList<Token> tokens;
-        if (!tokenize(item, &tokens) || tokens.isEmpty())
-            return false;
-        if (statesAllowed && tokens.size() == 1 && states.contains(tokens.first().text)) {
-            *result += states.value(tokens.first().text);
-        } else if (tokens.size() == 3 && tokens.at(0).text == "drive") {
-            Step step;
-            step.kind = Step::Drive;
-            step.line = tokens.at(1).text.toInt();
-            step.level = tokens.at(2).text == "1";
-            *result << step;
-        } else if (tokens.size() == 2 && tokens.at(1).quoted) {
-            Step step;
-            step.file = QString::fromLatin1(tokens.at(0).text);
-            step.text = tokens.at(1).text;
-            *result << step;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Table::checks(const QByteArray &field, QList<Check> *result)
-{
-    for (const QByteArray &item : split(field, ';')) {
-        QList<Token> tokens;
-        if (!tokenize(item, &tokens) || tokens.size() < 2)
-            return false;
-        Check check;
-        const QByteArray first = tokens.at(0).text;
-        if (first == "has" || first == "inotify" || first == "poll") {
-            check.kind = first == "has" ? Check::Has : first == "inotify" ? Check::Inotify : Check::Poll;
-            check.file = QString::fromLatin1(tokens.at(1).text);
-            int i = 2;
-            if (check.kind == Check::Inotify && i < tokens.size() && tokens.at(i).text == "exactly") {
-                check.exactly = true;
-                ++i;
-            }
-            for (; i < tokens.size(); ++i)
-                if (tokens.at(i).text != "none")
-                    check.words << QString::fromLatin1(tokens.at(i).text);
-        } else if (tokens.size() == 2 && tokens.at(1).quoted) {
-            check.file = QString::fromLatin1(first);
-            check.text = tokens.at(1).text;
-        } else if (tokens.size() == 2 && tokens.at(1).text == "gone") {
-            check.kind = Check::Gone;
-            check.file = QString::fromLatin1(first);
-        } else {
-            return false;
-        }
-        *result << check;
-    }
-    return true;
-}
-
-bool Table::load(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    int number = 0;
-    static const QRegularExpression lineNumber(QStringLiteral("gpio(\\d+)"));
-    for (const QByteArray &raw : file.readAll().split('\n')) {
-        ++number;
-        const QByteArray line = raw.trimmed();
-        const QString where = QStringLiteral("%1:%2").arg(path).arg(number);
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        if (line.startsWith("state ")) {
-            const int equals = line.indexOf('=');
-            QList<Step> defined;
-            if (equals < 0 || !steps(line.mid(equals + 1).trimmed(), &defined, true)) {
-                error = where + QStringLiteral(": a state is \"state NAME = steps\"");
-                return false;
-            }
-            states.insert(line.mid(6, equals - 6).trimmed(), defined);
-            continue;
-        }
-        const QList<QByteArray> fields = split(line, '|');
-        Row row;
-        bool known = false;
-        if (fields.size() == 5) {
-            row.name = QString::fromUtf8(fields.at(0));
-            row.answer = -1;
-            if (fields.at(3) == "ok")
-                row.answer = 0;
-            for (const auto &name : errnoNames)
-                if (fields.at(3) == name.name)
-                    row.answer = name.number;
-            known = row.answer >= 0 && steps(fields.at(1), &row.before, true)
-                    && steps(fields.at(2), &row.done, false) && !row.done.isEmpty()
-                    && checks(fields.at(4), &row.after);
-        }
-        if (!known) {
-            error = where + QStringLiteral(": not a row (name | before | done | answer | after)");
-            return false;
-        }
-        // Every line the row touches, to be put back afterwards: by name,
-        // and as written to export (the kernel cuts the number to 32 bits).
-        QSet<int> lines {5};
-        auto note = [&](const Step &step) {
-            if (step.kind == Step::Drive)
-                lines << step.line;
-            if (step.file == QLatin1String("export") || step.file == QLatin1String("unexport")) {
-                bool isNumber = false;
-                const qulonglong n = step.text.trimmed().toULongLong(&isNumber, 0);
-                if (isNumber && (n & 0xffffffffULL) >= 1 && (n & 0xffffffffULL) <= 32)
-                    lines << int(n & 0xffffffffULL);
-            }
-            const QRegularExpressionMatch named = lineNumber.match(step.file);
-            if (named.hasMatch() && named.captured(1).toInt() >= 1 && named.captured(1).toInt() <= 32)
-                lines << named.captured(1).toInt();
-        };
-        for (const Step &step : row.before + row.done)
-            note(step);
-        row.lines = lines.values();
-        std::sort(row.lines.begin(), row.lines.end());
-        rows << row;
-    }
-    return true;
+    const QString named = QString::fromLocal8Bit(qgetenv("KERNELRIG_SERIES"));
+    if (!named.isEmpty())
+        return named;
+    utsname system;
+    if (uname(&system) != 0)
+        return QStringLiteral("unknown");
+    static const QRegularExpression series(QStringLiteral("^\\d+\\.\\d+"));
+    return series.match(QString::fromLatin1(system.release)).captured(0);
 }
 
 // The file's whole content, or null when it cannot be opened (errno then
@@ -412,16 +160,23 @@ private:
     QList<int> touched;
 };
 
+// The rows speak in offsets on the chip: on the kernel rig's chip at its
+// dynamic base, on the board at 512 as on current kernels.
 void tst_SysfsAnswers::initTestCase()
 {
-    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE)), qPrintable(table.error));
     rig.reset(new PanelRig);
-    // As gpio-mockup's one chip in the kernel rig: lines 1 to 32.
-    QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("1"), QStringLiteral("--lines"), QStringLiteral("32"),
-                              QStringLiteral("--label"), QStringLiteral("gpio-mockup-A")}),
-             qPrintable(rig->error()));
-    qInfo("%s on %s", PanelRig::backend() == PanelRig::Kernel ? "the kernel" : "the emulated board",
-          qPrintable(rig->mountPoint()));
+    QVERIFY2(rig->startChip(ChipBase::Dynamic), qPrintable(rig->error()));
+    const bool onKernel = PanelRig::backend() == PanelRig::Kernel;
+    const QString platform = onKernel ? kernelSeries() : boardPlatform();
+    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), rig->chip(), platform), qPrintable(table.error));
+    qInfo("%s on %s, chip %s", onKernel ? qPrintable(QStringLiteral("kernel %1").arg(platform)) : "the emulated board",
+          qPrintable(rig->mountPoint()), qPrintable(rig->chip().describe()));
+    QStringList leftOut;
+    for (const Row &row : qAsConst(table.rows))
+        if (!row.leftOut.isEmpty())
+            leftOut << row.name;
+    if (!leftOut.isEmpty())
+        qInfo("left out, having no answer for %s: %s", qPrintable(platform), qPrintable(leftOut.join(QStringLiteral("; "))));
 }
 
 void tst_SysfsAnswers::cleanupTestCase()
@@ -470,6 +225,10 @@ void tst_SysfsAnswers::answers()
 {
     QFETCH(int, row);
     const Row &r = table.rows.at(row);
+    if (!r.leftOut.isEmpty())
+        QSKIP(qPrintable(r.leftOut));
+    if (!r.note.isEmpty())
+        qInfo("%s", qPrintable(r.note));
     touched = r.lines;
 
     for (const Step &step : r.before) {
@@ -516,7 +275,7 @@ void tst_SysfsAnswers::answers()
             QVERIFY2(error == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(describe(r.done.at(i)), errnoName(error), rig->error())));
         } else {
             QVERIFY2(error >= 0, qPrintable(rig->error()));
-            QVERIFY2(error == r.answer, qPrintable(QStringLiteral("%1 answered %2, the kernel answers %3")
+            QVERIFY2(error == r.answer, qPrintable(QStringLiteral("%1 answered %2, the table says %3")
                                                        .arg(describe(r.done.at(i)), errnoName(error), errnoName(r.answer))));
         }
     }

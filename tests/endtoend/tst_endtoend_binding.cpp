@@ -1,7 +1,10 @@
 // gpiopanel as it starts on a board: what it asks the kernel for, line by
 // line and in time, the state it leaves the lines in, and what it reports
 // on standard error. The real program runs on the emulated board, whose
-// journal has every write with the board's answer.
+// journal has every write with the board's answer. Lines are named by the
+// panel's widget bound to them (1 to 16 the lamps, 17 to 24 the buttons):
+// the panel binds offsets 1 to 24 of a chip at a dynamic base with --chip,
+// and its default lines, 1 to 24, on a chip at base 1.
 
 #include "panelrig.h"
 
@@ -16,6 +19,14 @@ const int bindingTimeout = 40000;
 QString lineText(int line)
 {
     return QString::number(line);
+}
+
+QList<int> linesOf(const TestChip &chip, const QList<int> &widgets)
+{
+    QList<int> lines;
+    for (int widget : widgets)
+        lines << chip.panelLine(widget);
+    return lines;
 }
 
 QString describe(const BoardWrite &write)
@@ -60,16 +71,15 @@ private:
 void tst_EndToEndBinding::initTestCase()
 {
     init();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
     cleanup();
 }
 
+// Each row starts the chip it asks for, a fresh one.
 void tst_EndToEndBinding::init()
 {
     rig.reset(new PanelRig);
-    QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
-    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
 }
 
 void tst_EndToEndBinding::cleanup()
@@ -83,38 +93,43 @@ void tst_EndToEndBinding::cleanup()
 // The last line's value is the binding's last write.
 bool tst_EndToEndBinding::waitForBinding(int from)
 {
+    const QString last = QStringLiteral("gpio%1/value").arg(rig->chip().panelLine(24));
     return QTest::qWaitFor([&] {
-        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), QByteArray(), from) >= 0
-            || !rig->panelRunning();
+        return PanelRig::indexOf(rig->journal(), last, QByteArray(), from) >= 0 || !rig->panelRunning();
     }, bindingTimeout) && rig->panelRunning();
 }
 
 void tst_EndToEndBinding::binding_data()
 {
+    QTest::addColumn<bool>("fixedBase");      // the default lines on a chip at base 1
     QTest::addColumn<bool>("restart");
     QTest::addColumn<QList<int>>("driven");   // inputs the outside world holds high
     QTest::addColumn<QList<int>>("lowered");  // switched to input, left low
     QTest::addColumn<QList<int>>("written");  // outputs another program set to 1
     QTest::addColumn<QList<int>>("high");     // lamps that must stay high
     QTest::addColumn<QList<int>>("edged");    // driven inputs with an edge (both) set
+    // (all of them by the widget bound to the line)
 
     // Lines exported and held high before the panel ever ran, as a switch
     // wired to a pin would.
-    QTest::newRow("first start") << false << QList<int> {3, 8, 16} << QList<int>() << QList<int>()
-                                 << QList<int> {3, 8, 16} << QList<int>();
+    QTest::newRow("first start, default lines at base 1") << true << false << QList<int> {3, 8, 16} << QList<int>()
+                                                          << QList<int>() << QList<int> {3, 8, 16} << QList<int>();
+    QTest::newRow("first start, --chip at a dynamic base") << false << false << QList<int> {3, 8, 16} << QList<int>()
+                                                           << QList<int>() << QList<int> {3, 8, 16} << QList<int>();
     // Every line is exported from the last run; other programs changed some
     // since. Lamps keep what the lines read; buttons go back to 0.
-    QTest::newRow("restart on exported lines") << true << QList<int> {2, 9} << QList<int> {12, 22}
+    QTest::newRow("restart on exported lines") << false << true << QList<int> {2, 9} << QList<int> {12, 22}
                                                << QList<int> {6, 18} << QList<int> {2, 6, 9} << QList<int>();
     // Inputs another program watches for interrupts: the kernel takes out
     // on them and keeps the edge, so the panel's both is no change and is
     // taken too, silently.
-    QTest::newRow("inputs with an edge") << false << QList<int> {4, 11, 20} << QList<int>() << QList<int>()
+    QTest::newRow("inputs with an edge") << false << false << QList<int> {4, 11, 20} << QList<int>() << QList<int>()
                                          << QList<int> {4, 11} << QList<int> {4, 11, 20};
 }
 
 void tst_EndToEndBinding::binding()
 {
+    QFETCH(bool, fixedBase);
     QFETCH(bool, restart);
     QFETCH(QList<int>, driven);
     QFETCH(QList<int>, lowered);
@@ -122,9 +137,27 @@ void tst_EndToEndBinding::binding()
     QFETCH(QList<int>, high);
     QFETCH(QList<int>, edged);
 
+    const ChipBase which = fixedBase ? ChipBase::Fixed : ChipBase::Dynamic;
+    if (!PanelRig::hasChip(which))
+        QSKIP("this kernel has no chip at a fixed base (KERNELRIG_FIXED_CHIP is empty): "
+              "the default lines are checked where the rig loads one");
+    QVERIFY2(rig->startChip(which), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    const TestChip chip = rig->chip();
+    if (fixedBase)
+        QVERIFY2(chip.base == 1, qPrintable(chip.describe()));
+    else
+        QVERIFY2(chip.base != 1, qPrintable(chip.describe()));
+    const QStringList arguments = chip.panelArguments();
+    driven = linesOf(chip, driven);
+    lowered = linesOf(chip, lowered);
+    written = linesOf(chip, written);
+    high = linesOf(chip, high);
+    edged = linesOf(chip, edged);
+
     if (restart) {
-        QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
-        QVERIFY2(waitForBinding(0), "the first run did not bind line 24");
+        QVERIFY2(rig->startPanel(arguments), qPrintable(rig->error()));
+        QVERIFY2(waitForBinding(0), "the first run did not bind widget 24");
         rig->stopPanel();
     }
     for (int line : driven) {
@@ -141,8 +174,8 @@ void tst_EndToEndBinding::binding()
         QCOMPARE(rig->write(QStringLiteral("gpio%1/value").arg(line), "1"), 0);
 
     const int from = rig->journal().size();
-    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
-    QVERIFY2(waitForBinding(from), qPrintable(QStringLiteral("the panel did not bind line 24; it said: %1")
+    QVERIFY2(rig->startPanel(arguments), qPrintable(rig->error()));
+    QVERIFY2(waitForBinding(from), qPrintable(QStringLiteral("the panel did not bind widget 24; it said: %1")
                                                   .arg(QString::fromLocal8Bit(rig->panelErrors()))));
     const QList<BoardWrite> journal = rig->journal();
 
@@ -151,7 +184,8 @@ void tst_EndToEndBinding::binding()
     // then), and the level.
     QList<double> exports;
     double previousLast = 0;
-    for (int line = 1; line <= 24; ++line) {
+    for (int widget = 1; widget <= 24; ++widget) {
+        const int line = chip.panelLine(widget);
         const QList<BoardWrite> writes = writesTo(journal, from, line);
         QStringList seen;
         for (const BoardWrite &write : writes)
@@ -174,27 +208,29 @@ void tst_EndToEndBinding::binding()
         previousLast = writes.last().ms;
         exports << writes.first().ms;
     }
-    for (int line = 2; line <= 24; ++line) {
-        const double step = exports.at(line - 1) - exports.at(line - 2);
+    for (int widget = 2; widget <= 24; ++widget) {
+        const double step = exports.at(widget - 1) - exports.at(widget - 2);
         QVERIFY2(step >= 250 && step <= 800 * rig->pace(),
-                 qPrintable(QStringLiteral("line %1 exported %2 ms after line %3").arg(line).arg(step).arg(line - 1)));
+                 qPrintable(QStringLiteral("line %1 exported %2 ms after line %3").arg(chip.panelLine(widget)).arg(step)
+                                .arg(chip.panelLine(widget - 1))));
     }
     // The binder's own tick, from one line's last write to the next export:
     // 20 ms. The median, so that one late tick on a busy machine does not
     // count.
     QList<double> ticks;
-    for (int line = 1; line < 24; ++line)
-        ticks << exports.at(line) - writesTo(journal, from, line).last().ms;
+    for (int widget = 1; widget < 24; ++widget)
+        ticks << exports.at(widget) - writesTo(journal, from, chip.panelLine(widget)).last().ms;
     std::sort(ticks.begin(), ticks.end());
     const double tick = ticks.at(ticks.size() / 2);
     QVERIFY2(tick >= 18 && tick < 60 * rig->pace(), qPrintable(QStringLiteral("ticks of %1 ms").arg(tick)));
     // 23 steps of 270 ms and the last export's 250 ms.
-    const double total = writesTo(journal, from, 24).last().ms - exports.first();
+    const double total = writesTo(journal, from, chip.panelLine(24)).last().ms - exports.first();
     QVERIFY2(total >= 6400 && total < 8000 * rig->pace(),
              qPrintable(QStringLiteral("binding took %1 ms").arg(total)));
 
     // What the lines are left at, as another program reads them.
-    for (int line = 1; line <= 24; ++line) {
+    for (int widget = 1; widget <= 24; ++widget) {
+        const int line = chip.panelLine(widget);
         const QString dir = QStringLiteral("gpio%1/").arg(line);
         QCOMPARE(rig->read(dir + QStringLiteral("direction")), QByteArray("out"));
         QCOMPARE(rig->read(dir + QStringLiteral("value")), QByteArray(high.contains(line) ? "1" : "0"));
@@ -204,11 +240,12 @@ void tst_EndToEndBinding::binding()
     // Each binding's refused edge, naming the file, and each lamp's one
     // read; nothing about the exports, refused or not.
     QStringList expected;
-    for (int line = 1; line <= 24; ++line) {
+    for (int widget = 1; widget <= 24; ++widget) {
+        const int line = chip.panelLine(widget);
         if (!edged.contains(line))
             expected << QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: "
                                        "Input/output error").arg(line);
-        if (line <= 16)
+        if (widget <= 16)
             expected << QStringLiteral("value changed broche  %1").arg(line);
     }
     QStringList reported;

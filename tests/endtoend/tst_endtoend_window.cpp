@@ -2,7 +2,9 @@
 // the emulated board, shown on a virtual X display, read back from
 // screenshots and clicked with the X server's own pointer. The widgets are
 // found by their colours, so nothing here depends on where the window
-// lands on the screen.
+// lands on the screen. The panel binds offsets 1 to 24 of a chip at a
+// dynamic base (--chip); lines are named by the widget bound to them (1 to
+// 16 the lamps, 17 to 24 the buttons), their files by the chip's numbers.
 
 #include "panelrig.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 const int bindingTimeout = 40000;
 const int screenTimeout = 15000;
-// Held high by the outside world before the panel starts.
+// Held high by the outside world before the panel starts (lamps).
 const QList<int> drivenHigh {2, 7, 12};
 
 PanelPatch::Colour lampColour(const QByteArray &value)
@@ -50,7 +52,9 @@ private:
     // Each lamp's colour as its line reads now, e.g. "1:gray 2:red ...".
     QString lampsAsLinesRead() const;
     static QString lampsAsShown(const PanelPicture &picture);
-    bool clickButton(int line);
+    bool clickButton(int widget);
+    // A file of the line bound to that widget: "gpio529/value".
+    QString lineFile(int widget, const char *name) const;
 
     QScopedPointer<PanelRig> rig;
     PanelPicture lastPicture;
@@ -70,11 +74,16 @@ PanelPicture tst_EndToEndWindow::waitForPicture(const std::function<bool(const P
     return picture;
 }
 
+QString tst_EndToEndWindow::lineFile(int widget, const char *name) const
+{
+    return QStringLiteral("gpio%1/%2").arg(rig->chip().panelLine(widget)).arg(QLatin1String(name));
+}
+
 QString tst_EndToEndWindow::lampsAsLinesRead() const
 {
     QStringList lamps;
-    for (int line = 1; line <= 16; ++line)
-        lamps << QStringLiteral("%1:%2").arg(line).arg(colourName(lampColour(rig->read(QStringLiteral("gpio%1/value").arg(line)))));
+    for (int widget = 1; widget <= 16; ++widget)
+        lamps << QStringLiteral("%1:%2").arg(widget).arg(colourName(lampColour(rig->read(lineFile(widget, "value")))));
     return lamps.join(QLatin1Char(' '));
 }
 
@@ -86,26 +95,26 @@ QString tst_EndToEndWindow::lampsAsShown(const PanelPicture &picture)
     return lamps.join(QLatin1Char(' '));
 }
 
-bool tst_EndToEndWindow::clickButton(int line)
+bool tst_EndToEndWindow::clickButton(int widget)
 {
     const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
     if (!picture.complete())
         return false;
-    return rig->click(picture.buttons.at(line - 17).bounds.center());
+    return rig->click(picture.buttons.at(widget - 17).bounds.center());
 }
 
 void tst_EndToEndWindow::initTestCase()
 {
     rig.reset(new PanelRig);
-    QVERIFY2(rig->startBoard(), qPrintable(rig->error()));
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
     QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
-    for (int line : drivenHigh) {
-        QCOMPARE(rig->write(QStringLiteral("export"), QByteArray::number(line)), 0);
-        QVERIFY2(rig->drive(line, true), qPrintable(rig->error()));
+    for (int widget : drivenHigh) {
+        QCOMPARE(rig->write(QStringLiteral("export"), QByteArray::number(rig->chip().panelLine(widget))), 0);
+        QVERIFY2(rig->drive(rig->chip().panelLine(widget), true), qPrintable(rig->error()));
     }
-    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+    QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
     QVERIFY2(QTest::qWaitFor([this] {
-        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), "0") >= 0 || !rig->panelRunning();
+        return PanelRig::indexOf(rig->journal(), lineFile(24, "value"), "0") >= 0 || !rig->panelRunning();
     }, bindingTimeout) && rig->panelRunning(),
              qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1").arg(QString::fromLocal8Bit(rig->panelErrors()))));
 }
@@ -123,8 +132,8 @@ void tst_EndToEndWindow::cleanupTestCase()
 void tst_EndToEndWindow::lampsShowLines()
 {
     const QString expected = lampsAsLinesRead();
-    for (int line : drivenHigh)
-        QVERIFY(expected.contains(QStringLiteral("%1:red").arg(line)));
+    for (int widget : drivenHigh)
+        QVERIFY(expected.contains(QStringLiteral("%1:red").arg(widget)));
     const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == expected; });
     QCOMPARE(lampsAsShown(picture), expected);
     for (int i = 0; i < picture.lamps.size(); ++i) {
@@ -132,10 +141,15 @@ void tst_EndToEndWindow::lampsShowLines()
         QVERIFY2(lamp.isRound(), qPrintable(QStringLiteral("lamp %1 is not round: %2 pixels in %3x%4")
                                                 .arg(i + 1).arg(lamp.pixels).arg(lamp.bounds.width()).arg(lamp.bounds.height())));
     }
-    // Sixteen of one size, the line number written on each.
+    // Sixteen of one size, the line number written on each. A number of
+    // three digits reaches the lamp's edge, where it blends into the colour
+    // by a pixel on each side, more on gray than on red.
+    QStringList sizes;
+    for (const PanelPatch &lamp : picture.lamps)
+        sizes << QStringLiteral("%1x%2").arg(lamp.bounds.width()).arg(lamp.bounds.height());
     for (const PanelPatch &lamp : picture.lamps) {
-        QVERIFY(qAbs(lamp.bounds.width() - picture.lamps.first().bounds.width()) <= 1);
-        QVERIFY(qAbs(lamp.bounds.height() - picture.lamps.first().bounds.height()) <= 1);
+        QVERIFY2(qAbs(lamp.bounds.width() - picture.lamps.first().bounds.width()) <= 2, qPrintable(sizes.join(QLatin1Char(' '))));
+        QVERIFY2(qAbs(lamp.bounds.height() - picture.lamps.first().bounds.height()) <= 1, qPrintable(sizes.join(QLatin1Char(' '))));
     }
 }
 
@@ -146,7 +160,7 @@ void tst_EndToEndWindow::buttonsShowLines()
     for (int i = 0; i < 8; ++i) {
         const PanelPatch &button = picture.buttons.at(i);
         QCOMPARE(colourName(button.colour), "gray");
-        QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(17 + i)), QByteArray("0"));
+        QCOMPARE(rig->read(lineFile(17 + i, "value")), QByteArray("0"));
         // The same width for all, 40 px less the border.
         QCOMPARE(button.bounds.width(), picture.buttons.first().bounds.width());
     }
@@ -171,7 +185,7 @@ void tst_EndToEndWindow::buttonsShowLines()
 
 void tst_EndToEndWindow::outsideWriteRecolours_data()
 {
-    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("widget");
     QTest::addColumn<QByteArray>("value");
 
     QTest::newRow("lamp 5 lights") << 5 << QByteArray("1");
@@ -181,38 +195,38 @@ void tst_EndToEndWindow::outsideWriteRecolours_data()
 
 void tst_EndToEndWindow::outsideWriteRecolours()
 {
-    QFETCH(int, line);
+    QFETCH(int, widget);
     QFETCH(QByteArray, value);
 
-    const QByteArray notice = "value changed broche  " + QByteArray::number(line) + '\n';
+    const QByteArray notice = "value changed broche  " + QByteArray::number(rig->chip().panelLine(widget)) + '\n';
     const int noticesBefore = rig->panelErrors().count(notice);
     const QString before = lampsAsLinesRead();
     QVERIFY(waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == before; }).complete());
     QVERIFY2(lampsAsShown(lastPicture) == before, qPrintable(lampsAsShown(lastPicture)));
 
-    QCOMPARE(rig->write(QStringLiteral("gpio%1/value").arg(line), value), 0);
+    QCOMPARE(rig->write(lineFile(widget, "value"), value), 0);
     const QString after = lampsAsLinesRead();
     QVERIFY(after != before);
     const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return lampsAsShown(p) == after; });
     QCOMPARE(lampsAsShown(picture), after);
-    QVERIFY(picture.lamps.at(line - 1).isRound());
+    QVERIFY(picture.lamps.at(widget - 1).isRound());
     QTRY_VERIFY(rig->panelErrors().count(notice) > noticesBefore);
 }
 
 void tst_EndToEndWindow::momentaryClickPulses_data()
 {
-    QTest::addColumn<int>("line");
-    for (int line = 17; line <= 20; ++line)
-        QTest::addRow("button %d", line) << line;
+    QTest::addColumn<int>("widget");
+    for (int widget = 17; widget <= 20; ++widget)
+        QTest::addRow("button %d", widget) << widget;
 }
 
 void tst_EndToEndWindow::momentaryClickPulses()
 {
-    QFETCH(int, line);
-    const QString value = QStringLiteral("gpio%1/value").arg(line);
+    QFETCH(int, widget);
+    const QString value = lineFile(widget, "value");
 
     const int from = rig->journal().size();
-    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QVERIFY2(clickButton(widget), qPrintable(rig->error()));
     int high = -1, low = -1;
     QTRY_VERIFY_WITH_TIMEOUT((high = PanelRig::indexOf(rig->journal(), value, "1", from)) >= 0
                                  && (low = PanelRig::indexOf(rig->journal(), value, "0", high)) >= 0, 10000);
@@ -229,25 +243,25 @@ void tst_EndToEndWindow::momentaryClickPulses()
         writes += journal.at(i).file == value;
     QCOMPARE(writes, 2);
     QCOMPARE(rig->read(value), QByteArray("0"));
-    const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(line - 17).colour == PanelPatch::Gray; });
-    QCOMPARE(colourName(picture.buttons.at(line - 17).colour), "gray");
+    const PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(widget - 17).colour == PanelPatch::Gray; });
+    QCOMPARE(colourName(picture.buttons.at(widget - 17).colour), "gray");
 }
 
 void tst_EndToEndWindow::toggleClickLatches_data()
 {
-    QTest::addColumn<int>("line");
-    for (int line = 21; line <= 24; ++line)
-        QTest::addRow("button %d", line) << line;
+    QTest::addColumn<int>("widget");
+    for (int widget = 21; widget <= 24; ++widget)
+        QTest::addRow("button %d", widget) << widget;
 }
 
 void tst_EndToEndWindow::toggleClickLatches()
 {
-    QFETCH(int, line);
-    const QString value = QStringLiteral("gpio%1/value").arg(line);
-    const int index = line - 17;
+    QFETCH(int, widget);
+    const QString value = lineFile(widget, "value");
+    const int index = widget - 17;
 
     int from = rig->journal().size();
-    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QVERIFY2(clickButton(widget), qPrintable(rig->error()));
     QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "1", from) >= 0, 10000);
     PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(index).colour == PanelPatch::Blue; });
     QCOMPARE(colourName(picture.buttons.at(index).colour), "blue");
@@ -257,7 +271,7 @@ void tst_EndToEndWindow::toggleClickLatches()
     QCOMPARE(rig->read(value), QByteArray("1"));
 
     from = rig->journal().size();
-    QVERIFY2(clickButton(line), qPrintable(rig->error()));
+    QVERIFY2(clickButton(widget), qPrintable(rig->error()));
     QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "0", from) >= 0, 10000);
     QCOMPARE(rig->read(value), QByteArray("0"));
     picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(index).colour == PanelPatch::Gray; });
@@ -285,27 +299,30 @@ QStringList lineWrites(const QList<BoardWrite> &journal, int from, int line)
 // kernel does; the guard must put the button's level back.
 void tst_EndToEndWindow::guardKeepsLatchedLevel()
 {
-    const int line = 21;
+    const int widget = 21;
+    const int line = rig->chip().panelLine(widget);
+    const QString value = lineFile(widget, "value");
+    const QString direction = lineFile(widget, "direction");
     int from = rig->journal().size();
-    QVERIFY2(clickButton(line), qPrintable(rig->error()));
-    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio21/value"), "1", from) >= 0, 10000);
+    QVERIFY2(clickButton(widget), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "1", from) >= 0, 10000);
 
     from = rig->journal().size();
-    QCOMPARE(rig->write(QStringLiteral("gpio21/direction"), "in"), 0);
+    QCOMPARE(rig->write(direction, "in"), 0);
     const QStringList expected {QStringLiteral("direction in"), QStringLiteral("direction out"), QStringLiteral("value 1")};
     QTRY_COMPARE_WITH_TIMEOUT(lineWrites(rig->journal(), from, line), expected, 10000);
     QTest::qWait(200);
     QCOMPARE(lineWrites(rig->journal(), from, line), expected);
-    QCOMPARE(rig->read(QStringLiteral("gpio21/direction")), QByteArray("out"));
-    QCOMPARE(rig->read(QStringLiteral("gpio21/value")), QByteArray("1"));
-    PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(line - 17).colour == PanelPatch::Blue; });
-    QCOMPARE(colourName(picture.buttons.at(line - 17).colour), "blue");
+    QCOMPARE(rig->read(direction), QByteArray("out"));
+    QCOMPARE(rig->read(value), QByteArray("1"));
+    PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(widget - 17).colour == PanelPatch::Blue; });
+    QCOMPARE(colourName(picture.buttons.at(widget - 17).colour), "blue");
 
     // The next click turns the line off, as the button shows it would.
     from = rig->journal().size();
-    QVERIFY2(clickButton(line), qPrintable(rig->error()));
-    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio21/value"), "0", from) >= 0, 10000);
-    QCOMPARE(rig->read(QStringLiteral("gpio21/value")), QByteArray("0"));
+    QVERIFY2(clickButton(widget), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "0", from) >= 0, 10000);
+    QCOMPARE(rig->read(value), QByteArray("0"));
 }
 
 // The same inside a momentary button's pulse: the line stays high until the
@@ -313,15 +330,17 @@ void tst_EndToEndWindow::guardKeepsLatchedLevel()
 // busy to manage that gets a few more tries.
 void tst_EndToEndWindow::guardKeepsPulse()
 {
-    const int line = 17;
-    const QString value = QStringLiteral("gpio17/value");
+    const int widget = 17;
+    const int line = rig->chip().panelLine(widget);
+    const QString value = lineFile(widget, "value");
+    const QString direction = lineFile(widget, "direction");
     const QStringList inside {QStringLiteral("value 1"), QStringLiteral("direction in"), QStringLiteral("direction out"),
                               QStringLiteral("value 1"), QStringLiteral("value 0")};
     QStringList seen;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
         QVERIFY(picture.complete());
-        const QPoint where = picture.buttons.at(line - 17).bounds.center();
+        const QPoint where = picture.buttons.at(widget - 17).bounds.center();
         const int from = rig->journal().size();
         // xdotool lingers after the click for longer than the pulse lasts:
         // watch the journal while it runs.
@@ -335,7 +354,7 @@ void tst_EndToEndWindow::guardKeepsPulse()
         const double clicked = monotonicMs();
         while (PanelRig::indexOf(rig->journal(), value, "1", from) < 0 && monotonicMs() - clicked < 10000)
             QTest::qSleep(1);
-        QCOMPARE(rig->write(QStringLiteral("gpio17/direction"), "in"), 0);
+        QCOMPARE(rig->write(direction, "in"), 0);
         QVERIFY(xdotool.waitForFinished(10000));
         QCOMPARE(xdotool.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(lineWrites(rig->journal(), from, line).size() >= 5, 10000);
@@ -349,12 +368,12 @@ void tst_EndToEndWindow::guardKeepsPulse()
                                      QStringLiteral("direction out"), QStringLiteral("value 0")}));
         const QList<BoardWrite> journal = rig->journal();
         const int high = PanelRig::indexOf(journal, value, "1", from);
-        const int outside = PanelRig::indexOf(journal, QStringLiteral("gpio17/direction"), "in", from);
+        const int outside = PanelRig::indexOf(journal, direction, "in", from);
         qWarning("attempt %d: the outside write came %.1f ms after the pulse began", attempt + 1,
                  journal.at(outside).ms - journal.at(high).ms);
     }
     QCOMPARE(seen, inside);
-    QCOMPARE(rig->read(QStringLiteral("gpio17/direction")), QByteArray("out"));
+    QCOMPARE(rig->read(direction), QByteArray("out"));
     QCOMPARE(rig->read(value), QByteArray("0"));
 }
 
