@@ -245,9 +245,31 @@ bool Table::steps(const QByteArray &field, QList<Step> *result, bool statesAllow
     return true;
 }
 
-bool Table::checks(const QByteArray &field, QList<Check> *result)
+bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
 {
-    for (const QByteArray &item : split(field, ';')) {
+    // A check may hold on some platforms only: "[7.3] inotify ...". The
+    // board takes the newest kernel's unless a check names the board.
+    struct Qualified
+    {
+        QStringList platforms;
+        Check check;
+    };
+    QList<Qualified> parsed;
+    bool boardNamed = false;
+    for (QByteArray item : split(field, ';')) {
+        item = item.trimmed();
+        QStringList platforms;
+        if (item.startsWith('[')) {
+            const int end = item.indexOf(']');
+            if (end < 0)
+                return false;
+            platforms = QString::fromLatin1(item.mid(1, end - 1)).split(QLatin1Char(','));
+            for (const QString &name : platforms)
+                if (!kernelSeriesNamed.contains(name) && name != boardPlatform())
+                    return false;
+            boardNamed = boardNamed || platforms.contains(boardPlatform());
+            item = item.mid(end + 1);
+        }
         QList<Token> tokens;
         if (!tokenize(item, &tokens, chip) || tokens.size() < 2)
             return false;
@@ -273,7 +295,18 @@ bool Table::checks(const QByteArray &field, QList<Check> *result)
         } else {
             return false;
         }
-        *result << check;
+        parsed << Qualified {platforms, check};
+    }
+    const QString newest = kernelSeriesNamed.last();
+    for (const Qualified &q : parsed) {
+        bool holds = q.platforms.isEmpty() || q.platforms.contains(platform);
+        if (platform == boardPlatform() && !boardNamed && q.platforms.contains(newest))
+            holds = true;
+        if (platform == boardPlatform() && boardNamed && !q.platforms.isEmpty() && q.platforms.contains(newest)
+            && !q.platforms.contains(boardPlatform()) && note)
+            *note = QStringLiteral("the board differs from %1 in a check of this row").arg(newest);
+        if (holds)
+            *result << q.check;
     }
     return true;
 }
@@ -312,7 +345,7 @@ bool Table::load(const QString &path, const TestChip &onChip, const QString &ans
             row.name = QString::fromUtf8(fields.at(0));
             known = answer(fields.at(3), &row) && steps(fields.at(1), &row.before, true)
                     && steps(fields.at(2), &row.done, false) && !row.done.isEmpty()
-                    && checks(fields.at(4), &row.after);
+                    && checks(fields.at(4), &row.after, &row.note);
         }
         if (!known) {
             error = where + QStringLiteral(": not a row (name | before | done | answer | after)");

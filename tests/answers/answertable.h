@@ -61,7 +61,7 @@ public:
 
 private:
     bool steps(const QByteArray &field, QList<Step> *steps, bool statesAllowed);
-    bool checks(const QByteArray &field, QList<Check> *checks);
+    bool checks(const QByteArray &field, QList<Check> *checks, QString *note);
     bool answer(const QByteArray &field, Row *row) const;
     QHash<QByteArray, QList<Step>> states;
     TestChip chip;

@@ -262,11 +262,13 @@ int Board::store(int number, Attribute attribute, std::string_view text)
     case Attribute::Value: {
         long value = 0;
         const int parsed = parseKernelLong(text, &value);
-        // The kernel checks the direction before it looks at the number.
-        if (!line.output)
-            return -EPERM;
+        // As the newest kernels do (7.3): the number is parsed before the
+        // direction is checked, so junk on an input is EINVAL (EPERM up to
+        // 6.12).
         if (parsed)
             return parsed;
+        if (!line.output)
+            return -EPERM;
         line.level = asKernelInt(value) != line.activeLow;
         break;
     }
