@@ -37,6 +37,8 @@ screengrab=$(realpath -- "$3")
 panelcolours=$(realpath -- "$4")
 here=$(dirname -- "$(realpath -- "$0")")
 arch=$(dpkg --print-architecture)
+tarball=$("$here/roots.sh" path "$arch")
+[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
@@ -129,8 +131,6 @@ say "packages built and checked ($(elapsed))"
 # Set-up made it (tests/package/roots.sh, from script/test), with what apt
 # installs below already in its cache and its package lists: this test
 # downloads nothing, and apt is told so.
-tarball=$("$here/roots.sh" path "$arch")
-[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
 mkdir -- "$root"
 tar -C "$root" --numeric-owner -xf "$tarball"
 
