@@ -76,8 +76,9 @@ if [[ $inside -eq 1 ]]; then
     must "apt-get install ./$(basename "$deb")" "${apt[@]}" install "/tmp/$(basename "$deb")"
     [[ $(in_root dpkg-query -W -f='${Architecture}' gpiopanel) == arm64 ]] ||
         fail "gpiopanel is not installed as an arm64 package"
-    in_root dpkg-query -W -f='${Status}' libqt5widgets5 2>/dev/null | grep -q 'install ok installed' ||
-        fail "installing the package did not pull in Qt (libqt5widgets5)"
+    # Debian 13 renamed it libqt5widgets5t64.
+    in_root dpkg-query -W -f='${Status}\n' 'libqt5widgets5*' 2>/dev/null | grep -qx 'install ok installed' ||
+        fail "installing the package did not pull in Qt (libqt5widgets5 or libqt5widgets5t64)"
 
     # --version answers without a display and without touching any line.
     version=$(in_root dpkg-query -W -f='${Version}' gpiopanel)
