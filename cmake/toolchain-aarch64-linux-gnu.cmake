@@ -22,7 +22,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # The arm64 .pc files only: the amd64 ones would hand the linker amd64 libraries.
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for arm64")
 
-find_program(GPIOPANEL_QEMU_AARCH64 qemu-aarch64-static)
+# Debian 12's static emulator is qemu-aarch64-static; Debian 13's qemu-user
+# is static and names it qemu-aarch64.
+find_program(GPIOPANEL_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(GPIOPANEL_QEMU_AARCH64)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${GPIOPANEL_QEMU_AARCH64})
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The arm64 package as a board user gets it: gpiopanel_*_arm64.deb, packed
 # from the arm64 build tree with CPack, is installed with apt into a fresh
-# arm64 Debian 12 root (minbase), which pulls its dependencies, and the
+# arm64 root (minbase) of this machine's Debian release, which pulls its
+# dependencies, and the
 # installed program runs there under qemu-user: `gpiopanel --version`, then the panel offscreen on a
 # sysfs of plain files under umockdev's preload, where it must make line 1 an
 # output.
@@ -13,13 +14,11 @@
 # runs in a private mount and PID namespace: whatever happens, the mounts
 # and processes of the root end with it.
 #
-# The minbase root is made once (mmdebstrap, a few minutes under qemu) and
-# kept as a tarball in $GPIOPANEL_CACHE (default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel), with the .debs apt fetched,
-# so that later runs unpack it and download nothing again. Runs of this test
-# on one machine take turns (a lock in the cache directory).
-# Needs root (or sudo), qemu-user-static with binfmt_misc, mmdebstrap and
-# arch-test: script/bootstrap-arm64 sets them up.
+# The root is a tarball that set-up made (tests/package/roots.sh, a few
+# minutes under qemu), with the packages apt installs here already in its
+# cache: the test downloads nothing, and fails saying so when set-up has not
+# made it. Needs root (or sudo) and qemu-user with binfmt_misc:
+# script/bootstrap-arm64 sets them up.
 set -euo pipefail
 
 fail() {
@@ -36,10 +35,9 @@ fi
 
 # ---- inside the namespaces: install and run ----------------------------------
 if [[ $inside -eq 1 ]]; then
-    root=$1 deb=$2 log=$3 archives=$4
+    root=$1 deb=$2 log=$3
 
     mount -t proc proc "$root/proc"
-    mount --bind "$archives" "$root/var/cache/apt/archives"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # No services start in the root.
     printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
@@ -52,7 +50,11 @@ if [[ $inside -eq 1 ]]; then
         chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
             DEBIAN_FRONTEND=noninteractive "$@"
     }
-    apt=(apt-get -q -y --no-install-recommends -o APT::Sandbox::User=root)
+    # Anything missing from the root's cache would be fetched: a proxy on a
+    # closed port of this machine makes that fail. (--no-download would, but
+    # apt then refuses the local .deb.)
+    apt=(apt-get -q -y --no-install-recommends -o APT::Sandbox::User=root
+         -o Acquire::http::Proxy=http://127.0.0.1:9)
     # Runs one command in the root, its output to the log; says how it went.
     step() {
         local what=$1 start=$SECONDS
@@ -68,21 +70,15 @@ if [[ $inside -eq 1 ]]; then
     must() {
         step "$@" && return
         tail -n 20 "$log" >&2
-        fail "$1 failed (whole log: $log)"
+        fail "$1 failed, from what set-up fetched into the root (tests/package/roots.sh; whole log: $log)"
     }
 
-    # The lists kept in the cached root name what the archive cache holds;
-    # only when they name something the mirror has dropped, or there are
-    # none, does the install need fresh ones.
-    install=("apt-get install ./$(basename "$deb")" "${apt[@]}" install "/tmp/$(basename "$deb")")
-    if ! step "${install[@]}"; then
-        must "apt-get update" "${apt[@]}" update
-        must "${install[@]}"
-    fi
+    must "apt-get install ./$(basename "$deb")" "${apt[@]}" install "/tmp/$(basename "$deb")"
     [[ $(in_root dpkg-query -W -f='${Architecture}' gpiopanel) == arm64 ]] ||
         fail "gpiopanel is not installed as an arm64 package"
-    in_root dpkg-query -W -f='${Status}' libqt5widgets5 2>/dev/null | grep -q 'install ok installed' ||
-        fail "installing the package did not pull in Qt (libqt5widgets5)"
+    # Debian 13 renamed it libqt5widgets5t64.
+    in_root dpkg-query -W -f='${Status}\n' 'libqt5widgets5*' 2>/dev/null | grep -qx 'install ok installed' ||
+        fail "installing the package did not pull in Qt (libqt5widgets5 or libqt5widgets5t64)"
 
     # --version answers without a display and without touching any line.
     version=$(in_root dpkg-query -W -f='${Version}' gpiopanel)
@@ -137,13 +133,8 @@ build=$(realpath -- "$1")
 grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null ||
     fail "arm64 programs do not run here: no qemu-aarch64 entry in binfmt_misc (script/bootstrap-arm64)"
 
-cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel}
-rootball=$cache/bookworm-arm64-minbase.tar
-archives=$cache/bookworm-arm64-archives
-mkdir -p "$cache" "$archives/partial"
-
-exec 9>"$cache/bookworm-arm64.lock"
-flock 9
+rootball=$("$(dirname -- "$(realpath -- "$0")")/roots.sh" path arm64)
+[[ -f $rootball ]] || fail "no arm64 root for this test at $rootball: run set-up first (script/test, or tests/package/roots.sh setup arm64)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-arm64.XXXXXX")
 inner=
@@ -168,22 +159,6 @@ trap 'exit 143' TERM
 debs=("$work"/packages/gpiopanel_*_arm64.deb)
 [[ -f ${debs[0]} ]] || fail "cpack made no gpiopanel_*_arm64.deb"
 
-# A month-old root still installs, but apt would then upgrade half of it.
-if [[ -f $rootball ]] && [[ -n $(find "$rootball" -mtime +30) ]]; then
-    rm -f "$rootball"
-fi
-if [[ ! -f $rootball ]]; then
-    echo "arm64-deb: making an arm64 Debian 12 root (once; kept in $cache)"
-    # Its package lists stay in it, so that later runs need no apt-get update
-    # while the archive still has what they name.
-    mmdebstrap --quiet --format=tar --arch=arm64 --variant=minbase --skip=cleanup/apt/lists bookworm "$rootball.partial" \
-        "deb http://deb.debian.org/debian bookworm main" \
-        "deb http://deb.debian.org/debian bookworm-updates main" \
-        "deb http://deb.debian.org/debian-security bookworm-security main" ||
-        fail "mmdebstrap could not make the arm64 root"
-    mv "$rootball.partial" "$rootball"
-fi
-
 : > "$build/arm64-deb.log"
 mkdir "$work/root"
 tar -xf "$rootball" -C "$work/root" --numeric-owner
@@ -191,7 +166,7 @@ tar -xf "$rootball" -C "$work/root" --numeric-owner
 # first process is the inner part: when it ends, or unshare is killed, they
 # all end, and the mount namespace with them.
 unshare --mount --propagation private --pid --fork --kill-child \
-    "$BASH" "$0" --inside "$work/root" "${debs[0]}" "$build/arm64-deb.log" "$archives" &
+    "$BASH" "$0" --inside "$work/root" "${debs[0]}" "$build/arm64-deb.log" &
 inner=$!
 status=0
 wait "$inner" || status=$?

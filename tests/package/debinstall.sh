@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a board user gets it: builds the .deb files from the
 # build tree (cpack), runs lintian on them, installs gpiopanel_*.deb with apt
-# into a fresh Debian 12 root (debootstrap, minbase), which pulls in its
+# into a fresh minimal root of this machine's Debian release, which pulls in its
 # dependencies, and checks what the package put there and what its postinst
 # did. Then the INSTALLED gpiopanel runs in that root on the emulated board,
 # its window on a virtual X display of this machine, and lamp 5 follows
@@ -15,10 +15,9 @@
 # board) lives in a mount namespace of this test's own, which ends with it,
 # and is unmounted on the way out even after a failure.
 #
-# The bootstrapped root is cached as a tarball, and the packages apt
-# downloads beside it, in $GPIOPANEL_CACHE (default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel): only the first run downloads
-# the base system.
+# The root is a tarball that set-up made (tests/package/roots.sh), with the
+# packages apt installs here already in its cache: the test downloads
+# nothing, and fails saying so when set-up has not made it.
 set -euo pipefail
 
 say() { echo "debinstall: $*"; }
@@ -26,7 +25,7 @@ die() { echo "debinstall: $*" >&2; exit 1; }
 
 [[ $# -eq 4 ]] || die "usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS"
 
-# debootstrap, chroot and mount need root.
+# chroot and mount need root.
 if [[ $(id -u) -ne 0 ]]; then
     command -v sudo >/dev/null || die "needs root (or sudo)"
     exec sudo -n --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" "$@"
@@ -36,9 +35,10 @@ build=$(realpath -- "$1")
 board=$(realpath -- "$2")
 screengrab=$(realpath -- "$3")
 panelcolours=$(realpath -- "$4")
-cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
+here=$(dirname -- "$(realpath -- "$0")")
 arch=$(dpkg --print-architecture)
-mirror=http://deb.debian.org/debian
+tarball=$("$here/roots.sh" path "$arch")
+[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
@@ -103,7 +103,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$(dirname -- "$(realpath -- "$0")")/tools.sh" >"$work/tools.log" 2>&1 \
+"$here/tools.sh" >"$work/tools.log" 2>&1 \
     || { cat "$work/tools.log" >&2; die "could not install what the test needs"; }
 
 started=$(date +%s)
@@ -127,30 +127,17 @@ lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 
 grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /' || true
 say "packages built and checked ($(elapsed))"
 
-# ---- a fresh Debian 12 root ---------------------------------------------------
-mkdir -p -- "$cache/archives"
-tarball=$cache/bookworm-minbase-$arch.tar.gz
-exec 9>"$cache/lock"
-flock 9
-if [[ ! -s $tarball ]]; then
-    say "bootstrapping Debian 12 (minbase) into the cache, once: $tarball"
-    debootstrap --variant=minbase --arch="$arch" bookworm "$work/bootstrap" "$mirror" \
-        >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log" >&2; die "debootstrap failed"; }
-    # --one-file-system: whatever debootstrap may have left mounted in it
-    # (its /proc, /sys) stays out of the cache.
-    tar -C "$work/bootstrap" --numeric-owner --one-file-system -czf "$tarball.part" .
-    mv -- "$tarball.part" "$tarball"
-    rm -rf -- "$work/bootstrap"
-fi
+# ---- a fresh root of this machine's release ---------------------------------
+# Set-up made it (tests/package/roots.sh, from script/test), with what apt
+# installs below already in its cache and its package lists: this test
+# downloads nothing, and apt is told so.
 mkdir -- "$root"
-tar -C "$root" --numeric-owner -xzf "$tarball"
-flock -u 9
+tar -C "$root" --numeric-owner -xf "$tarball"
 
 cp -- /etc/resolv.conf "$root/etc/resolv.conf"
 # No services start in the root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
-cp -- "$cache/archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
 mount -t proc proc "$root/proc"
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
@@ -158,10 +145,15 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UT
 mkdir -p -- "$root/tmp/packages"
 cp -- "$runtime" "$root/tmp/packages/"
 deb_in_root=/tmp/packages/$(basename -- "$runtime")
-in_root apt-get update -q >"$work/apt-root.log" 2>&1 || { cat "$work/apt-root.log" >&2; die "apt-get update failed in the root"; }
+: >"$work/apt-root.log"
+offline="from what set-up fetched into the root (run set-up again: tests/package/roots.sh); apt's output is above"
+# Anything missing from the root's cache would be fetched: a proxy on a
+# closed port of this machine makes that fail. (--no-download would, but
+# apt then refuses the local .deb.)
+apt=(apt-get -y -q --no-install-recommends -o Acquire::http::Proxy=http://127.0.0.1:9)
 in_root getent group gpio >/dev/null && die "the fresh root has a gpio group already"
-in_root apt-get install -y -q --no-install-recommends "$deb_in_root" >>"$work/apt-root.log" 2>&1 \
-    || { cat "$work/apt-root.log" >&2; die "apt could not install $(basename -- "$runtime")"; }
+in_root "${apt[@]}" install "$deb_in_root" >>"$work/apt-root.log" 2>&1 \
+    || { cat "$work/apt-root.log" >&2; die "apt could not install $(basename -- "$runtime") $offline"; }
 say "apt set up $(grep -c '^Setting up ' "$work/apt-root.log" || true) packages: gpiopanel and its dependencies"
 say "installed with apt ($(elapsed))"
 
@@ -219,10 +211,8 @@ check "postinst applies the rule to the gpio devices there are" \
 rm -rf -- "$root/run/udev" "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.calls"
 
 # ---- the installed panel on the emulated board ------------------------------
-in_root apt-get install -y -q --no-install-recommends umockdev >>"$work/apt-root.log" 2>&1 \
-    || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root"; }
-# Keep what apt downloaded for the next run.
-cp -n -- "$root/var/cache/apt/archives"/*.deb "$cache/archives/" 2>/dev/null || true
+in_root "${apt[@]}" install umockdev >>"$work/apt-root.log" 2>&1 \
+    || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root $offline"; }
 
 preload_check=$(in_root env LD_PRELOAD=libumockdev-preload.so.0 /bin/true 2>&1)
 [[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"

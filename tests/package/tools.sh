@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the package tests use when it is missing: debootstrap and
-# lintian, desktop-file-validate, dpkg-shlibdeps and file (which cpack runs
+# Installs what the package tests use when it is missing (script/bootstrap's
+# test set has it all, so after set-up nothing is): lintian,
+# desktop-file-validate, dpkg-shlibdeps and file (which cpack runs
 # for the packages' dependencies), Xvfb, FUSE's fusermount3 and man.
 set -euo pipefail
 
-packages=(debootstrap lintian desktop-file-utils dpkg-dev file xvfb fuse3 man-db)
+packages=(lintian desktop-file-utils dpkg-dev file xvfb fuse3 man-db)
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
