@@ -44,44 +44,24 @@ build_mockup() {
     as_root rm -rf "$root/build"
 }
 
-# A minimal Debian root of suite with packages, in dir, made once and kept
-# while the packages asked for stay the same (other roots of the rig, for
-# releases no longer set up, are removed).   build_root SUITE DIR PACKAGE...
+# A minimal Debian root of suite with packages, in dir, made once by the
+# project's root maker and kept while the packages asked for stay the same
+# (other roots of the rig, for releases no longer set up, are removed).
+#   build_root SUITE DIR PACKAGE...
 build_root() {
     local root_suite=$1 dir=$2
     shift 2
-    local wanted="$root_suite $*"
-    [[ -d $dir && $(cat "$dir.packages" 2>/dev/null) == "$wanted" ]] && return 0
-    local parent
+    local parent old
     parent=$(dirname "$dir")
     mkdir -p "$parent"
-    local old
     for old in "$parent"/*; do
-        [[ -e $old && $old != "$dir" && $old != "$dir.packages" ]] || continue
+        case $old in "$dir" | "$dir".*) continue ;; esac
         as_root rm -rf "$old"
     done
-    local mirrors=("deb $mirror $root_suite main") log=$parent/$(basename "$dir").log
-    [[ $root_suite == *-* ]] || mirrors+=("deb $security_mirror $root_suite-security main")
-    say "making a $root_suite root with $*"
-    : >"$log"
-    local try
-    for try in 1 2 3; do
-        as_root rm -rf "$dir"
-        echo "== try $try" >>"$log"
-        if as_root mmdebstrap --variant=minbase --mode=root --format=directory --architectures=amd64 \
-               --keyring="$keyring" --aptopt='Acquire::Languages "none"' \
-               --include="$(IFS=,; echo "$*")" "$root_suite" "$dir" "${mirrors[@]}" </dev/null >>"$log" 2>&1; then
-            echo "$wanted" >"$dir.packages"
-            return 0
-        fi
-        # Only a download is worth trying again.
-        grep -qE 'Failed to fetch|Could not resolve|Connection failed|Temporary failure|apt download failed|Unable to connect' "$log" \
-            || { as_root rm -rf "$dir"; die "mmdebstrap cannot make the $root_suite root (see $log)"; }
-        if (( try < 3 )); then
-            say "download failed (try $try of 3; see $log), trying again in $retry_pause s"
-            sleep "$retry_pause"
-        fi
-    done
-    as_root rm -rf "$dir"
-    unreachable "a $root_suite root with $*" "$log"
+    local packages
+    packages=$(IFS=,; echo "$*")
+    as_root env DEBROOT_MIRROR="$mirror" DEBROOT_SECURITY_MIRROR="$security_mirror" \
+        "$here/../debroot/debroot" --suite "$root_suite" --arch amd64 --include "$packages" --out "$dir" \
+        >"$parent/debroot.err" 2>&1 \
+        || die "$(grep '^debroot: ' "$parent/debroot.err" | tail -n1 | sed 's/^debroot: //')"
 }
