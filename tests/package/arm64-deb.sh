@@ -38,6 +38,8 @@ if [[ $inside -eq 1 ]]; then
     root=$1 deb=$2 log=$3
 
     mount -t proc proc "$root/proc"
+    . "$(dirname -- "$(realpath -- "$0")")/rootdev.sh"
+    root_dev "$root"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # No services start in the root.
     printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"

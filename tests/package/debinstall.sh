@@ -98,6 +98,9 @@ cleanup() {
     if mounted "$root/proc"; then
         umount -l "$root/proc" || true
     fi
+    if mounted "$root/dev"; then
+        umount -l "$root/dev" || true
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -139,6 +142,8 @@ cp -- /etc/resolv.conf "$root/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 mount -t proc proc "$root/proc"
+. "$here/rootdev.sh"
+root_dev "$root"
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 
@@ -283,6 +288,7 @@ wait "$display_pid" 2>/dev/null || true
 display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"
+umount "$root/dev"
 check "nothing of the root is left mounted" bash -c '! grep -qF " $1/" /proc/self/mountinfo' _ "$root"
 
 say "$failures failed checks ($(elapsed))"
