@@ -7,10 +7,18 @@
 # CTest's own record of its last runs (Testing/Temporary/CTestCostData.txt);
 # the long ones are set here, so that even a first run starts the virtual
 # machines and the other trees early, rather than leaving one of them to run
-# on alone at the end.
+# on alone at the end. The sanitizer tree comes before the arm64 tree: it
+# mostly waits on timers, so it goes beside a kernel session, where the arm64
+# tree (qemu-user, then apt and dpkg under it) would slow the session's
+# emulated processors by half (131 s beside the one, 201 s beside the other,
+# on two cores).
 #
-# PROCESSORS: the slots of ctest -j a test takes: a tree whose suite runs
-# two at a time takes two.
+# PROCESSORS: the slots of ctest -j a test takes. A kernel session takes two:
+# its virtual machine emulates its processors (TCG), and its guest times the
+# panel. On two cores (ctest -j3) the kernels boot one after the other, each
+# beside one other test; where there are cores, side by side. The sanitizer
+# tree takes one, though its own suite runs two at a time: its timed suites
+# run alone there (below), and the rest are short.
 #
 # What every suite leaves for the others: the virtual displays are numbered
 # by Xvfb itself (-displayfd), the VNC server's port is one the test found
@@ -35,13 +43,13 @@ function(gpio_schedule_tests)
         if(GPIOPANEL_SANITIZE AND name IN_LIST GPIO_TIMED_SUITES)
             set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
         endif()
-        # Seconds on two cores, roughly; only their order matters.
+        # Only their order matters.
         if(name MATCHES "^kernel_(.+_)?session$")
-            set_tests_properties(${name} PROPERTIES COST 300)
-        elseif(name STREQUAL "arm64_tree")
-            set_tests_properties(${name} PROPERTIES COST 250)
+            set_tests_properties(${name} PROPERTIES COST 300 PROCESSORS 2)
         elseif(name STREQUAL "sanitizer_tree")
-            set_tests_properties(${name} PROPERTIES COST 200 PROCESSORS 2)
+            set_tests_properties(${name} PROPERTIES COST 250)
+        elseif(name STREQUAL "arm64_tree")
+            set_tests_properties(${name} PROPERTIES COST 200)
         elseif(name STREQUAL "package_deb")
             set_tests_properties(${name} PROPERTIES COST 120)
         endif()
