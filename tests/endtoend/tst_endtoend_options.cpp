@@ -163,16 +163,21 @@ void tst_EndToEndOptions::commandLine()
     }, bindingTimeout), qPrintable(QStringLiteral("%1 was not written; the panel said: %2")
                                        .arg(last, QString::fromLocal8Bit(rig->panelErrors()))));
     QVERIFY2(rig->panelRunning(), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
-    if (!firstOnly)
-        QTest::qWait(24 * 20 + 300);
-    rig->stopPanel();
-
     QStringList expected;
     QStringList report;
     for (int k = 0; k < bound.size(); ++k) {
         expected << bindingOf(bound.at(k));
         report << reportOf(bound.at(k), k < 16);
     }
+    if (firstOnly) {
+        // The last lamp's debug line follows its write-back's notification,
+        // a moment after the write: on a busy machine, after the journal.
+        (void)QTest::qWaitFor([&] { return panelReport().size() >= report.size(); }, 2000);
+    } else {
+        QTest::qWait(24 * 20 + 300);
+    }
+    rig->stopPanel();
+
     QStringList writes = writesSince(from);
     QStringList said = panelReport();
     if (firstOnly) {
