@@ -1,5 +1,6 @@
 #include "drive.h"
 
+#include "driveprotocol.h"
 #include "mountpoint.h"
 
 #include <cerrno>
@@ -46,11 +47,11 @@ int drive(const std::string &testbed, long line, bool level)
 
     // The board takes the level through reading an attribute, which no
     // watcher sees, and says whether the change raised the line's edge.
-    const std::string request = std::string("user.gpioboard.drive.") + text;
-    char answer[16] = {};
+    const std::string request = std::string(driveAttribute) + text;
+    char answer[driveAnswerSize + 1] = {};
     if (getxattr(value.c_str(), request.c_str(), answer, sizeof answer - 1) < 0)
         return refused(line, errno);
-    if (std::strcmp(answer, "edge") != 0)
+    if (std::strcmp(answer, driveEdge) != 0)
         return 0;
     // The edge reaches watchers as the kernel's interrupt does: as one
     // IN_MODIFY on the value file, and nothing else. A truncate raises

@@ -1,10 +1,12 @@
 #include "filesystem.h"
 
 #include "context.h"
+#include "driveprotocol.h"
+#include "inode.h"
+#include "nodefiles.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,314 +14,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace gpioboard {
 
 namespace {
-
-// sysfs reports every attribute as one page long, and hands store() no more
-// than a page of a longer write.
-const size_t attributeSize = 4096;
-// How the outside world drives an input (gpioboard drive): a getxattr() of
-// this name plus "0" or "1" on the line's value file. Reading an attribute
-// raises no inotify event, so nothing but a real edge is seen by watchers.
-const char *const driveAttribute = "user.gpioboard.drive.";
-// Where subsystem leads, relative to the directory holding the link: back
-// to /sys/class/gpio.
-const char *const subsystemTarget = "../../../class/gpio";
-
-// Inodes. A line's files carry the serial of its export, so that each
-// export makes new files: (serial << 20) | (offset of the line << 4) | entry.
-// The kernel then finds the old files gone at the next lookup and drops
-// them without a word, as sysfs does: a watch on them learns nothing more.
-const fuse_ino_t rootInode = FUSE_ROOT_ID;
-const fuse_ino_t exportInode = 2;
-const fuse_ino_t unexportInode = 3;
-const fuse_ino_t chipInode = 4;
-const int lineShift = 4;
-const int serialShift = 20;
-
-enum class Kind {
-    Missing,
-    Stale, // a file of a line since unexported
-    Root,
-    Export,
-    Unexport,
-    ChipDir,
-    ChipBase,
-    ChipLabel,
-    ChipNgpio,
-    LineDir,
-    LineAttribute,
-    Subsystem,
-    Uevent,
-};
-
-struct Entry
-{
-    const char *name;
-    Kind kind;
-    Attribute attribute;
-};
-
-// As the kernel lists them; device and power are not emulated.
-const Entry chipEntries[] = {
-    {"base", Kind::ChipBase, Attribute::Value},
-    {"label", Kind::ChipLabel, Attribute::Value},
-    {"ngpio", Kind::ChipNgpio, Attribute::Value},
-    {"subsystem", Kind::Subsystem, Attribute::Value},
-    {"uevent", Kind::Uevent, Attribute::Value},
-};
-const Entry lineEntries[] = {
-    {"active_low", Kind::LineAttribute, Attribute::ActiveLow},
-    {"direction", Kind::LineAttribute, Attribute::Direction},
-    {"edge", Kind::LineAttribute, Attribute::Edge},
-    {"subsystem", Kind::Subsystem, Attribute::Value},
-    {"uevent", Kind::Uevent, Attribute::Value},
-    {"value", Kind::LineAttribute, Attribute::Value},
-};
-const size_t chipEntryCount = sizeof chipEntries / sizeof chipEntries[0];
-const size_t lineEntryCount = sizeof lineEntries / sizeof lineEntries[0];
-
-struct Node
-{
-    Kind kind = Kind::Missing;
-    int line = 0;
-    Attribute attribute = Attribute::Value;
-};
 
 Context &contextOf(fuse_req_t req)
 {
     return *static_cast<Context *>(fuse_req_userdata(req));
 }
 
-fuse_ino_t lineInode(const Board &board, int line, size_t entry)
-{
-    return (fuse_ino_t(board.serial(line)) << serialShift)
-        | (fuse_ino_t(line - board.first()) << lineShift) | fuse_ino_t(entry);
-}
-
-fuse_ino_t chipFileInode(size_t entry)
-{
-    return chipInode + 1 + entry;
-}
-
-std::string lineName(int line)
-{
-    return "gpio" + std::to_string(line);
-}
-
-std::string chipName(const Board &board)
-{
-    return "gpiochip" + std::to_string(board.first());
-}
-
-Node nodeOf(const Board &board, fuse_ino_t inode)
-{
-    Node node;
-    switch (inode) {
-    case rootInode:
-        node.kind = Kind::Root;
-        return node;
-    case exportInode:
-        node.kind = Kind::Export;
-        return node;
-    case unexportInode:
-        node.kind = Kind::Unexport;
-        return node;
-    case chipInode:
-        node.kind = Kind::ChipDir;
-        return node;
-    default:
-        break;
-    }
-    if (inode > chipInode && inode <= chipInode + chipEntryCount) {
-        node.kind = chipEntries[inode - chipInode - 1].kind;
-        return node;
-    }
-    const std::uint64_t serial = inode >> serialShift;
-    const int offset = int((inode >> lineShift) & ((1u << (serialShift - lineShift)) - 1));
-    const size_t entry = inode & ((1u << lineShift) - 1);
-    if (serial == 0 || offset >= board.count() || entry > lineEntryCount)
-        return node;
-    node.line = board.first() + offset;
-    if (!board.isExported(node.line) || board.serial(node.line) != serial) {
-        node.kind = Kind::Stale;
-        return node;
-    }
-    if (entry == 0) {
-        node.kind = Kind::LineDir;
-    } else {
-        node.kind = lineEntries[entry - 1].kind;
-        node.attribute = lineEntries[entry - 1].attribute;
-    }
-    return node;
-}
-
-// Matches "gpioN" exactly as the kernel names an exported line.
-bool parseLineName(const Board &board, std::string_view name, int *line)
-{
-    if (name.size() < 5 || name.size() > 14 || name.substr(0, 4) != "gpio")
-        return false;
-    long value = 0;
-    for (char c : name.substr(4)) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (std::to_string(value) != name.substr(4) || !board.isExported(value))
-        return false;
-    *line = int(value);
-    return true;
-}
-
-// The inode of NAME in the directory DIR, or 0.
-fuse_ino_t child(const Board &board, const Node &dir, std::string_view name)
-{
-    switch (dir.kind) {
-    case Kind::Root: {
-        if (name == "export")
-            return exportInode;
-        if (name == "unexport")
-            return unexportInode;
-        if (name == chipName(board))
-            return chipInode;
-        int line = 0;
-        return parseLineName(board, name, &line) ? lineInode(board, line, 0) : 0;
-    }
-    case Kind::ChipDir:
-        for (size_t i = 0; i < chipEntryCount; ++i) {
-            if (name == chipEntries[i].name)
-                return chipFileInode(i);
-        }
-        return 0;
-    case Kind::LineDir:
-        for (size_t i = 0; i < lineEntryCount; ++i) {
-            if (name == lineEntries[i].name)
-                return lineInode(board, dir.line, i + 1);
-        }
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-bool isDirectory(Kind kind)
-{
-    return kind == Kind::Root || kind == Kind::ChipDir || kind == Kind::LineDir;
-}
-
-bool exists(Kind kind)
-{
-    return kind != Kind::Missing && kind != Kind::Stale;
-}
-
-bool attributes(const Context &context, fuse_ino_t inode, struct stat *st)
-{
-    const Node node = nodeOf(context.board, inode);
-    if (!exists(node.kind))
-        return false;
-    *st = {};
-    st->st_ino = inode;
-    st->st_uid = getuid();
-    st->st_gid = getgid();
-    st->st_nlink = 1;
-    st->st_size = off_t(attributeSize);
-    st->st_mtim = context.started;
-    switch (node.kind) {
-    case Kind::Root:
-    case Kind::ChipDir:
-    case Kind::LineDir:
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-        st->st_size = 0;
-        break;
-    case Kind::Export:
-    case Kind::Unexport:
-        st->st_mode = S_IFREG | 0200;
-        break;
-    case Kind::ChipBase:
-    case Kind::ChipLabel:
-    case Kind::ChipNgpio:
-        st->st_mode = S_IFREG | 0444;
-        break;
-    case Kind::LineAttribute:
-    case Kind::Uevent:
-        st->st_mode = S_IFREG | 0644;
-        break;
-    case Kind::Subsystem:
-        st->st_mode = S_IFLNK | 0777;
-        st->st_size = off_t(std::strlen(subsystemTarget));
-        break;
-    case Kind::Missing:
-    case Kind::Stale:
-        break;
-    }
-    if (node.kind == Kind::LineDir || node.kind == Kind::LineAttribute)
-        st->st_mtim = context.board.changed(node.line);
-    st->st_atim = st->st_ctim = st->st_mtim;
-    return true;
-}
-
-// The file's whole text, as the kernel's show() gives it.
-std::string show(const Board &board, const Node &node)
-{
-    switch (node.kind) {
-    case Kind::LineAttribute:
-        return board.show(node.line, node.attribute);
-    case Kind::ChipBase:
-        return std::to_string(board.first()) + '\n';
-    case Kind::ChipLabel:
-        return board.label() + '\n';
-    case Kind::ChipNgpio:
-        return std::to_string(board.count()) + '\n';
-    default:
-        // uevent: a GPIO class device has no device number, driver or
-        // type to tell.
-        return std::string();
-    }
-}
-
-// The actions a uevent file takes (kobject_action_type()), each optionally
-// followed by a UUID and variables, which the board does not check.
-int storeUevent(std::string_view text)
-{
-    const size_t end = text.find_first_of(" \n");
-    const std::string_view action = text.substr(0, end);
-    for (const char *name : {"add", "remove", "change", "move", "online", "offline", "bind", "unbind"}) {
-        if (action == name)
-            return 0;
-    }
-    return -EINVAL;
-}
-
-// Relative to /sys/class/gpio, as the journal names files.
-std::string journalName(const Board &board, const Node &node, fuse_ino_t inode)
-{
-    switch (node.kind) {
-    case Kind::Export:
-        return "export";
-    case Kind::Unexport:
-        return "unexport";
-    default:
-        break;
-    }
-    if (inode > chipInode && inode <= chipInode + chipEntryCount)
-        return chipName(board) + '/' + chipEntries[inode - chipInode - 1].name;
-    // Directories, which cannot be opened for writing.
-    if ((inode >> serialShift) == 0)
-        return ".";
-    std::string name = lineName(node.line);
-    const size_t entry = inode & ((1u << lineShift) - 1);
-    if (entry > 0 && entry <= lineEntryCount)
-        name += std::string("/") + lineEntries[entry - 1].name;
-    return name;
-}
-
 void wakePollers(Context &context, int line)
 {
-    const fuse_ino_t value = lineInode(context.board, line, lineEntryCount);
+    const fuse_ino_t value = lineInode(context.board, line, valueEntry);
     for (auto &entry : context.openFiles) {
         OpenFile &file = entry.second;
         if (file.inode == value && file.poll) {
@@ -360,7 +67,7 @@ void fsLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_reply_err(req, ENOTDIR);
         return;
     }
-    const fuse_ino_t inode = child(context.board, dir, name);
+    const fuse_ino_t inode = entryIn(context.board, dir, name);
     if (inode == 0) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -469,34 +176,6 @@ void fsRead(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_fi
         return;
     }
     fuse_reply_buf(req, text.data() + offset, std::min(size, text.size() - size_t(offset)));
-}
-
-int answerWrite(Context &context, const Node &node, std::string_view text)
-{
-    switch (node.kind) {
-    case Kind::Export:
-        return context.board.exportLine(text);
-    case Kind::Unexport:
-        return context.board.unexportLine(text);
-    case Kind::LineAttribute:
-        return context.board.store(node.line, node.attribute, text);
-    case Kind::Uevent:
-        return storeUevent(text);
-    case Kind::Stale:
-    case Kind::Missing:
-        // The line was unexported while the file was open.
-        return -ENODEV;
-    case Kind::Root:
-    case Kind::ChipDir:
-    case Kind::LineDir:
-        return -EISDIR;
-    case Kind::ChipBase:
-    case Kind::ChipLabel:
-    case Kind::ChipNgpio:
-    case Kind::Subsystem:
-        return -EACCES;
-    }
-    return -EIO;
 }
 
 // Every write is one complete store() of at most a page, and sysfs ignores
@@ -627,11 +306,9 @@ void fsGetxattr(fuse_req_t req, fuse_ino_t inode, const char *name, size_t size)
         fuse_reply_err(req, ENODATA);
         return;
     }
-    static const char edge[] = "edge";
-    static const char level[] = "level";
     // Asked for the size only: nothing is driven yet.
     if (size == 0) {
-        fuse_reply_xattr(req, std::max(sizeof edge, sizeof level) - 1);
+        fuse_reply_xattr(req, driveAnswerSize);
         return;
     }
     DriveResult result = DriveResult::Level;
@@ -640,12 +317,12 @@ void fsGetxattr(fuse_req_t req, fuse_ino_t inode, const char *name, size_t size)
         fuse_reply_err(req, -error);
         return;
     }
-    const char *answer = level;
-    size_t length = sizeof level - 1;
+    const char *answer = driveLevel;
+    size_t length = sizeof driveLevel - 1;
     if (result == DriveResult::Edge) {
         wakePollers(context, node.line);
-        answer = edge;
-        length = sizeof edge - 1;
+        answer = driveEdge;
+        length = sizeof driveEdge - 1;
     }
     if (size < length)
         fuse_reply_err(req, ERANGE);

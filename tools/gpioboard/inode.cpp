@@ -1,0 +1,169 @@
+#include "inode.h"
+
+#include <cstdint>
+
+namespace gpioboard {
+
+namespace {
+
+const int lineShift = 4;
+const int serialShift = 20;
+
+// The three fields of a line's inode; a serial of 0 is no line's.
+struct LineFields
+{
+    std::uint64_t serial = 0;
+    int offset = 0;
+    size_t entry = 0;
+};
+
+LineFields lineFields(fuse_ino_t inode)
+{
+    LineFields fields;
+    fields.serial = inode >> serialShift;
+    fields.offset = int((inode >> lineShift) & ((1u << (serialShift - lineShift)) - 1));
+    fields.entry = inode & ((1u << lineShift) - 1);
+    return fields;
+}
+
+bool isChipFile(fuse_ino_t inode)
+{
+    return inode > chipInode && inode <= chipInode + chipEntryCount;
+}
+
+const Entry &chipEntryOf(fuse_ino_t inode)
+{
+    return chipEntries[inode - chipInode - 1];
+}
+
+// Matches "gpioN" exactly as the kernel names an exported line.
+bool parseLineName(const Board &board, std::string_view name, int *line)
+{
+    if (name.size() < 5 || name.size() > 14 || name.substr(0, 4) != "gpio")
+        return false;
+    long value = 0;
+    for (char c : name.substr(4)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (std::to_string(value) != name.substr(4) || !board.isExported(value))
+        return false;
+    *line = int(value);
+    return true;
+}
+
+} // namespace
+
+fuse_ino_t lineInode(const Board &board, int line, size_t entry)
+{
+    return (fuse_ino_t(board.serial(line)) << serialShift)
+        | (fuse_ino_t(line - board.first()) << lineShift) | fuse_ino_t(entry);
+}
+
+fuse_ino_t chipFileInode(size_t entry)
+{
+    return chipInode + 1 + entry;
+}
+
+std::string lineName(int line)
+{
+    return "gpio" + std::to_string(line);
+}
+
+std::string chipName(const Board &board)
+{
+    return "gpiochip" + std::to_string(board.first());
+}
+
+Node nodeOf(const Board &board, fuse_ino_t inode)
+{
+    Node node;
+    switch (inode) {
+    case rootInode:
+        node.kind = Kind::Root;
+        return node;
+    case exportInode:
+        node.kind = Kind::Export;
+        return node;
+    case unexportInode:
+        node.kind = Kind::Unexport;
+        return node;
+    case chipInode:
+        node.kind = Kind::ChipDir;
+        return node;
+    default:
+        break;
+    }
+    if (isChipFile(inode)) {
+        node.kind = chipEntryOf(inode).kind;
+        return node;
+    }
+    const LineFields fields = lineFields(inode);
+    if (fields.serial == 0 || fields.offset >= board.count() || fields.entry > lineEntryCount)
+        return node;
+    node.line = board.first() + fields.offset;
+    if (!board.isExported(node.line) || board.serial(node.line) != fields.serial) {
+        node.kind = Kind::Stale;
+        return node;
+    }
+    if (fields.entry == 0) {
+        node.kind = Kind::LineDir;
+    } else {
+        node.kind = lineEntries[fields.entry - 1].kind;
+        node.attribute = lineEntries[fields.entry - 1].attribute;
+    }
+    return node;
+}
+
+fuse_ino_t entryIn(const Board &board, const Node &dir, std::string_view name)
+{
+    switch (dir.kind) {
+    case Kind::Root: {
+        if (name == "export")
+            return exportInode;
+        if (name == "unexport")
+            return unexportInode;
+        if (name == chipName(board))
+            return chipInode;
+        int line = 0;
+        return parseLineName(board, name, &line) ? lineInode(board, line, 0) : 0;
+    }
+    case Kind::ChipDir:
+        for (size_t i = 0; i < chipEntryCount; ++i) {
+            if (name == chipEntries[i].name)
+                return chipFileInode(i);
+        }
+        return 0;
+    case Kind::LineDir: {
+        const size_t entry = lineEntryNumber(name);
+        return entry == 0 ? 0 : lineInode(board, dir.line, entry);
+    }
+    default:
+        return 0;
+    }
+}
+
+std::string journalName(const Board &board, const Node &node, fuse_ino_t inode)
+{
+    switch (node.kind) {
+    case Kind::Export:
+        return "export";
+    case Kind::Unexport:
+        return "unexport";
+    default:
+        break;
+    }
+    if (isChipFile(inode))
+        return chipName(board) + '/' + chipEntryOf(inode).name;
+    const LineFields fields = lineFields(inode);
+    // Directories, which cannot be opened for writing.
+    if (fields.serial == 0)
+        return ".";
+    std::string name = lineName(node.line);
+    if (fields.entry > 0 && fields.entry <= lineEntryCount)
+        name += std::string("/") + lineEntries[fields.entry - 1].name;
+    return name;
+}
+
+} // namespace gpioboard
