@@ -5,193 +5,32 @@
 // the board's mount in a fresh temporary testbed; nothing here goes near
 // the real /sys.
 
+#include "tst_gpioboard.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QProcess>
-#include <QScopedPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTextStream>
-#include "journalformat.h"
+#include "boardio.h"
 #include "panelrig.h"
-#include "preloadorder.h"
 
 #include <QtTest>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <time.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const int startTimeout = 10000;
-
 QString boardBinary()
 {
     return qEnvironmentVariable("GPIOBOARD_BINARY", QStringLiteral(GPIOBOARD_BINARY));
 }
-
-// One write() of the whole text, as the panel's flush does; returns its
-// errno, or 0.
-int writeText(const QString &path, const QByteArray &text, int flags = O_WRONLY)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return -errno;
-    errno = 0;
-    const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
-    const int error = written < 0 ? errno : (written == text.size() ? 0 : EMSGSIZE);
-    ::close(fd);
-    return error;
-}
-
-// The file's whole content, or "!ENOENT" (and the like) when it cannot be
-// opened, so that a table row can say that a file must not exist.
-QByteArray readText(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return errno == ENOENT ? QByteArray("!ENOENT")
-                               : QByteArray("!errno ") + QByteArray::number(errno);
-    QByteArray content;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        content.append(buffer, int(n));
-    ::close(fd);
-    return n < 0 ? QByteArray("!read errno ") + QByteArray::number(errno) : content;
-}
-
-// The inotify events of one file, as a raw watch sees them (QFileSystemWatcher
-// folds them into one signal and drops the watch on IN_DELETE_SELF).
-class InotifyWatch
-{
-public:
-    explicit InotifyWatch(const QString &path)
-        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd >= 0)
-            watch = inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_ALL_EVENTS);
-    }
-    ~InotifyWatch()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    InotifyWatch(const InotifyWatch &) = delete;
-    InotifyWatch &operator=(const InotifyWatch &) = delete;
-
-    bool isValid() const { return fd >= 0 && watch >= 0; }
-
-    // Every event queued since the last call. The kernel queues an event
-    // within the system call that raises it, so after a write or a drive
-    // has returned, what it raised is here.
-    QList<quint32> take()
-    {
-        QList<quint32> events;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-            for (char *p = buffer; p < buffer + n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(p);
-                events << event->mask;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return events;
-    }
-
-    static int count(const QList<quint32> &events, quint32 mask)
-    {
-        return int(std::count_if(events.begin(), events.end(), [mask](quint32 e) { return e & mask; }));
-    }
-
-private:
-    int fd;
-    int watch = -1;
-};
-
-QList<quint32> repeated(int count, quint32 event)
-{
-    QList<quint32> events;
-    for (int i = 0; i < count; ++i)
-        events << event;
-    return events;
-}
-
-// Alive and not a zombie, from /proc.
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int paren = line.lastIndexOf(')');
-    return paren > 0 && paren + 2 < line.size() && line.at(paren + 2) != 'Z' && line.at(paren + 2) != 'X';
-}
-
-} // namespace
-
-class tst_GpioBoard : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void exportLifecycle();
-    void watchEndsWithUnexport();
-    void chipEntries_data();
-    void chipEntries();
-    void refusesBadOptions_data();
-    void refusesBadOptions();
-    void truncatingOpenKeepsValue();
-    void streamsAndTools();
-    void watcherSeesWrite();
-    void drive_data();
-    void drive();
-    void driveNotifiesWatcher();
-    void driveRaisesEdges_data();
-    void driveRaisesEdges();
-    void pollWakesOnEdge();
-    void stopsOnSignal_data();
-    void stopsOnSignal();
-    void servesCommand_data();
-    void servesCommand();
-    void stopsCommandWithBoard();
-    void commandDiesWithBoard();
-    void refusesNonTestbed_data();
-    void refusesNonTestbed();
-    void journalsWrites();
-    void journalCannotBeOpened();
-
-private:
-    bool startBoard(const QStringList &arguments, const QString &mountPoint);
-    void stopBoard();
-    void prepare(const QStringList &writes);
-    QString gpio(const QString &file) const { return mount + QLatin1Char('/') + file; }
-    int runDrive(const QString &line, const QString &level);
-
-    QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<QProcess> board;
-    QByteArray output;
-    QString testbed;
-    QString mount;
-};
 
 bool tst_GpioBoard::startBoard(const QStringList &arguments, const QString &mountPoint)
 {
@@ -274,7 +113,7 @@ void tst_GpioBoard::prepare(const QStringList &writes)
         const int eq = write.indexOf(QLatin1Char('='));
         const QString file = write.left(eq);
         const int error = writeText(gpio(file), write.mid(eq + 1).toLatin1());
-        QVERIFY2(error == 0, qPrintable(QStringLiteral("preparing %1: %2").arg(write, QString::fromLocal8Bit(std::strerror(std::abs(error))))));
+        QVERIFY2(error == 0, qPrintable(QStringLiteral("preparing %1: %2").arg(write, QString::fromLocal8Bit(std::strerror(-error)))));
     }
 }
 
@@ -347,94 +186,6 @@ void tst_GpioBoard::watchEndsWithUnexport()
     QCOMPARE(writeText(value, "0"), 0);
     QCOMPARE(InotifyWatch::count(fresh.take(), IN_MODIFY), 1);
     QCOMPARE(old.take(), QList<quint32>());
-}
-
-void tst_GpioBoard::chipEntries_data()
-{
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("chip");
-    QTest::addColumn<QByteArray>("label");
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("ngpio");
-
-    QTest::newRow("default: gpio-mockup's lines 1 to 32") << QStringList() << "gpiochip1"
-                                                           << QByteArray("gpio-mockup-A") << 1 << 32;
-    QTest::newRow("a dynamic base, as on current kernels")
-        << QStringList({"--base", "512", "--lines", "24", "--label", "pinctrl-bcm2711"})
-        << "gpiochip512" << QByteArray("pinctrl-bcm2711") << 512 << 24;
-    QTest::newRow("base 0") << QStringList({"--base", "0", "--lines", "8"}) << "gpiochip0"
-                            << QByteArray("gpio-mockup-A") << 0 << 8;
-}
-
-void tst_GpioBoard::chipEntries()
-{
-    QFETCH(QStringList, options);
-    QFETCH(QString, chip);
-    QFETCH(QByteArray, label);
-    QFETCH(int, first);
-    QFETCH(int, ngpio);
-
-    if (!options.isEmpty()) {
-        stopBoard();
-        testbed = dir->path() + QStringLiteral("/chip");
-        QVERIFY(startBoard(options + QStringList({"--testbed", testbed}), testbed + QStringLiteral("/sys/class/gpio")));
-        QCOMPARE(output, QByteArray("gpioboard: lines ") + QByteArray::number(first) + '-'
-                     + QByteArray::number(first + ngpio - 1) + " at " + QFile::encodeName(mount) + '\n');
-    }
-    const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-    QVERIFY(QDir(mount).entryList(entries).contains(chip));
-    QCOMPARE(QDir(gpio(chip)).entryList(entries),
-             QStringList({"base", "label", "ngpio", "subsystem", "uevent"}));
-    QCOMPARE(readText(gpio(chip + "/base")), QByteArray::number(first) + '\n');
-    QCOMPARE(readText(gpio(chip + "/label")), label + '\n');
-    QCOMPARE(readText(gpio(chip + "/ngpio")), QByteArray::number(ngpio) + '\n');
-    QCOMPARE(readText(gpio(chip + "/uevent")), QByteArray());
-    // Read-only, even for root.
-    for (const char *file : {"/base", "/label", "/ngpio"}) {
-        QCOMPARE(writeText(gpio(chip + QLatin1String(file)), "7"), -EACCES);
-        QCOMPARE(QFileInfo(gpio(chip + QLatin1String(file))).permissions() & QFile::WriteOwner, QFile::Permissions());
-    }
-    QCOMPARE(QFileInfo(gpio(chip + "/subsystem")).canonicalFilePath(), QFileInfo(mount).canonicalFilePath());
-
-    // The chip's lines, and none beyond them.
-    QCOMPARE(writeText(gpio("export"), QByteArray::number(first - 1)), EINVAL);
-    QCOMPARE(writeText(gpio("export"), QByteArray::number(first + ngpio)), EINVAL);
-    const QString last = QStringLiteral("gpio%1").arg(first + ngpio - 1);
-    QCOMPARE(writeText(gpio("export"), QByteArray::number(first)), 0);
-    QCOMPARE(writeText(gpio("export"), QByteArray::number(first + ngpio - 1)), 0);
-    QCOMPARE(readText(gpio(last + "/direction")), QByteArray("in\n"));
-    QCOMPARE(readText(gpio(last + "/uevent")), QByteArray());
-    QCOMPARE(QFileInfo(gpio(last + "/subsystem")).canonicalFilePath(), QFileInfo(mount).canonicalFilePath());
-}
-
-void tst_GpioBoard::refusesBadOptions_data()
-{
-    QTest::addColumn<QStringList>("options");
-
-    QTest::newRow("negative base") << QStringList({"--base", "-1"});
-    QTest::newRow("base not a number") << QStringList({"--base", "x"});
-    QTest::newRow("lines past the largest number") << QStringList({"--base", "2147483647"});
-    QTest::newRow("no lines") << QStringList({"--lines", "0"});
-    QTest::newRow("too many lines") << QStringList({"--lines", "1025"});
-    QTest::newRow("empty label") << QStringList({"--label", ""});
-    QTest::newRow("label of two lines") << QStringList({"--label", "a\nb"});
-    QTest::newRow("option without its value") << QStringList({"--base"});
-    QTest::newRow("unknown option") << QStringList({"--chip", "1"});
-}
-
-void tst_GpioBoard::refusesBadOptions()
-{
-    QFETCH(QStringList, options);
-
-    stopBoard();
-    const QString otherBed = dir->path() + QStringLiteral("/refused");
-    QProcess refused;
-    refused.start(boardBinary(), QStringList({"--testbed", otherBed}) + options);
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 2);
-    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
-    QVERIFY(refused.readAllStandardError().startsWith("usage: gpioboard"));
-    QVERIFY(!QFileInfo::exists(otherBed));
 }
 
 void tst_GpioBoard::truncatingOpenKeepsValue()
@@ -517,13 +268,9 @@ void tst_GpioBoard::watcherSeesWrite()
     QCOMPARE(changed.first().first().toString(), gpio("gpio5/value"));
 }
 
-int tst_GpioBoard::runDrive(const QString &line, const QString &level)
+int tst_GpioBoard::runDrive(const QString &line, const QString &level) const
 {
-    QProcess drive;
-    drive.start(boardBinary(), {QStringLiteral("drive"), testbed, line, level});
-    if (!drive.waitForFinished(startTimeout))
-        return -1;
-    return drive.exitStatus() == QProcess::NormalExit ? drive.exitCode() : -1;
+    return exitCodeOf(boardBinary(), {QStringLiteral("drive"), testbed, line, level}, startTimeout);
 }
 
 void tst_GpioBoard::drive_data()
@@ -644,246 +391,4 @@ void tst_GpioBoard::pollWakesOnEdge()
     ::close(fd);
 }
 
-void tst_GpioBoard::stopsOnSignal_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("fileOpen");
-
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGTERM, file open") << int(SIGTERM) << true;
-}
-
-void tst_GpioBoard::stopsOnSignal()
-{
-    QFETCH(int, signal);
-    QFETCH(bool, fileOpen);
-
-    prepare({"export=5"});
-    const int fd = fileOpen ? ::open(QFile::encodeName(gpio("gpio5/value")).constData(), O_RDONLY) : -1;
-    QCOMPARE(fd >= 0, fileOpen);
-
-    QCOMPARE(::kill(pid_t(board->processId()), signal), 0);
-    QVERIFY(board->waitForFinished(startTimeout));
-    if (fd >= 0)
-        ::close(fd);
-    QCOMPARE(board->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(board->exitCode(), 0);
-    QVERIFY(!isMounted(mount));
-    QVERIFY2(!QFileInfo::exists(testbed), "the testbed the board made is still there");
-}
-
-void tst_GpioBoard::servesCommand_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("preload");   // LD_PRELOAD the board is started with
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("printed");
-
-    // Read-only on purpose: should the preload ever fail to redirect, the
-    // command sees the machine's own /sys, and must not change it.
-    QTest::newRow("sees the board") << "ls /sys/class/gpio" << QString() << 0 << QByteArray("export\ngpiochip1\nunexport\n");
-    // A board built with the sanitizers (as this suite then is) puts their
-    // runtime first.
-    QTest::newRow("knows the testbed") << "test \"$UMOCKDEV_DIR\" = \"$GPIOBOARD_TESTBED\" && echo $LD_PRELOAD"
-                                       << QString() << 0
-                                       << QByteArray(umockdevPreloadList(nullptr, true).c_str()) + '\n';
-    // A sanitizer's runtime must stay first; umockdev's comes last.
-    QTest::newRow("preloads kept first")
-        << "case $LD_PRELOAD in *libc.so.6:libumockdev-preload.so.0) echo ordered;; *) echo $LD_PRELOAD;; esac"
-        << "libc.so.6" << 0 << QByteArray("ordered\n");
-    QTest::newRow("exit status passed on") << "exit 3" << QString() << 3 << QByteArray();
-    QTest::newRow("death by signal passed on") << "kill -KILL $$" << QString() << 128 + SIGKILL << QByteArray();
-}
-
-void tst_GpioBoard::servesCommand()
-{
-    QFETCH(QString, script);
-    QFETCH(QString, preload);
-    QFETCH(int, exitCode);
-    QFETCH(QByteArray, printed);
-
-    stopBoard();
-    const QString otherBed = dir->path() + QStringLiteral("/command");
-    QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("LD_PRELOAD"));
-    if (!preload.isEmpty()) {
-        environment.insert(QStringLiteral("LD_PRELOAD"), preload);
-        // A board built with AddressSanitizer would refuse a library ahead
-        // of its runtime.
-        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
-                               + QStringLiteral("verify_asan_link_order=0"));
-    }
-    command.setProcessEnvironment(environment);
-    command.start(boardBinary(), {"--lines", "24", "--testbed", otherBed, "--", "sh", "-c", script});
-    QVERIFY(command.waitForFinished(startTimeout));
-    QCOMPARE(command.readAllStandardError(), QByteArray());
-    const QByteArray announce = "gpioboard: lines 1-24 at " + QFile::encodeName(otherBed) + "/sys/class/gpio\n";
-    QCOMPARE(command.readAllStandardOutput(), announce + printed);
-    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(command.exitCode(), exitCode);
-    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
-    QVERIFY(!QFileInfo::exists(otherBed));
-}
-
-void tst_GpioBoard::stopsCommandWithBoard()
-{
-    stopBoard();
-    testbed = dir->path() + QStringLiteral("/command");
-    QVERIFY(startBoard({"--testbed", testbed, "--", "sleep", "60"}, testbed + QStringLiteral("/sys/class/gpio")));
-    QVERIFY(isMounted(mount));
-
-    // The program served gets the signal and the board ends with it.
-    board->terminate();
-    QVERIFY(board->waitForFinished(startTimeout));
-    QCOMPARE(board->exitCode(), 128 + SIGTERM);
-    QVERIFY(!isMounted(mount));
-    QVERIFY(!QFileInfo::exists(testbed));
-}
-
-// A board killed outright cannot stop its program; the kernel does.
-void tst_GpioBoard::commandDiesWithBoard()
-{
-    stopBoard();
-    testbed = dir->path() + QStringLiteral("/command");
-    QVERIFY(startBoard({"--testbed", testbed, "--", "sh", "-c", "echo $$; exec sleep 60"},
-                       testbed + QStringLiteral("/sys/class/gpio")));
-    QTRY_VERIFY(output.count('\n') >= 2);
-    const qint64 command = output.split('\n').at(1).toLongLong();
-    QVERIFY(command > 0);
-    QVERIFY(isRunning(command));
-
-    QCOMPARE(::kill(pid_t(board->processId()), SIGKILL), 0);
-    QVERIFY(board->waitForFinished(startTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(command), startTimeout);
-    if (isRunning(command))
-        ::kill(pid_t(command), SIGKILL);
-}
-
-void tst_GpioBoard::refusesNonTestbed_data()
-{
-    QTest::addColumn<QString>("testbedArgument");
-    QTest::addColumn<QString>("linkTarget");
-
-    QTest::newRow("root") << "/" << QString();
-    QTest::newRow("sysfs") << "/sys" << QString();
-    QTest::newRow("climbing to root") << "%1/../../../../../../../../.." << QString();
-    QTest::newRow("symbolic link inside") << "%1/linked" << "%1/elsewhere";
-}
-
-void tst_GpioBoard::refusesNonTestbed()
-{
-    QFETCH(QString, testbedArgument);
-    QFETCH(QString, linkTarget);
-
-    stopBoard();
-    const QString base = dir->path();
-    const QString argument = testbedArgument.contains(QLatin1String("%1")) ? testbedArgument.arg(base) : testbedArgument;
-    if (!linkTarget.isEmpty()) {
-        QVERIFY(QDir().mkpath(argument + QStringLiteral("/sys/class")));
-        QVERIFY(QDir().mkpath(linkTarget.arg(base)));
-        QVERIFY(QFile::link(linkTarget.arg(base), argument + QStringLiteral("/sys/class/gpio")));
-    }
-
-    QProcess refused;
-    refused.start(boardBinary(), {"--testbed", argument});
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 1);
-    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
-    const QByteArray message = refused.readAllStandardError();
-    QVERIFY2(message.startsWith("gpioboard: refusing") && message.count('\n') == 1, message.constData());
-    QVERIFY(!isMounted(QStringLiteral("/sys/class/gpio")));
-    if (!linkTarget.isEmpty())
-        QVERIFY(!isMounted(linkTarget.arg(base)));
-}
-
-void tst_GpioBoard::journalsWrites()
-{
-    stopBoard();
-    const QString journal = dir->path() + QStringLiteral("/journal");
-    testbed = dir->path() + QStringLiteral("/journalled");
-    const double before = monotonicMs();
-    QVERIFY(startBoard({"--testbed", testbed, "--log", journal}, testbed + QStringLiteral("/sys/class/gpio")));
-
-    // Refusals are journalled with the errno the writer got; texts keep
-    // what would otherwise break a line or a field.
-    const struct {
-        const char *file;
-        QByteArray text;
-        int error;
-        const char *logged;
-    } writes[] = {
-        {"export", "5", 0, "export \"5\" ok"},
-        {"export", "5\n", EBUSY, "export \"5\\n\" EBUSY"},
-        {"gpio5/value", "1", EPERM, "gpio5/value \"1\" EPERM"},
-        {"gpio5/direction", "out", 0, "gpio5/direction \"out\" ok"},
-        {"gpio5/edge", "both", EIO, "gpio5/edge \"both\" EIO"},
-        {"gpio5/value", QByteArray("1 \"x\"\\\t\x01", 8), EINVAL, "gpio5/value \"1 \\\"x\\\"\\\\\\t\\x01\" EINVAL"},
-        {"gpio5/value", "1", 0, "gpio5/value \"1\" ok"},
-        {"unexport", "7", EINVAL, "unexport \"7\" EINVAL"},
-    };
-    QByteArrayList expected;
-    for (const auto &write : writes) {
-        QCOMPARE(writeText(gpio(QString::fromLatin1(write.file)), write.text), write.error);
-        expected << write.logged;
-    }
-    // Reading and the outside world's drive are not writes of the program.
-    QCOMPARE(readText(gpio("gpio5/value")), QByteArray("1\n"));
-    QCOMPARE(writeText(gpio("gpio5/direction"), "in"), 0);
-    expected << "gpio5/direction \"in\" ok";
-    QCOMPARE(writeText(gpio("gpio5/edge"), "rising"), 0);
-    expected << "gpio5/edge \"rising\" ok";
-    // The edge it raises included.
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
-    const double after = monotonicMs();
-
-    QFile file(journal);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    QVERIFY2(content.endsWith('\n'), content.constData());
-    QByteArrayList lines = content.split('\n');
-    lines.removeLast();
-    QCOMPARE(lines.size(), expected.size());
-    double previous = before;
-    for (int i = 0; i < lines.size(); ++i) {
-        const int space = lines.at(i).indexOf(' ');
-        bool isNumber = false;
-        const double stamp = lines.at(i).left(space).toDouble(&isNumber);
-        QVERIFY2(isNumber, lines.at(i).constData());
-        QCOMPARE(lines.at(i).mid(space + 1), expected.at(i));
-        // The board's clock is the test's monotonic clock, in milliseconds.
-        QVERIFY2(stamp >= previous - 0.001 && stamp <= after,
-                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(stamp, 0, 'f', 3).arg(previous, 0, 'f', 3).arg(after, 0, 'f', 3)));
-        previous = stamp;
-    }
-    // What a reader of the journal gets back is what was written.
-    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {
-        gpioboard::JournalEntry entry;
-        QVERIFY(gpioboard::parseJournalLine(lines.at(int(i)).toStdString(), &entry));
-        QCOMPARE(QByteArray::fromStdString(entry.file), QByteArray(writes[i].file));
-        QCOMPARE(QByteArray::fromStdString(entry.text), writes[i].text);
-        QCOMPARE(QByteArray::fromStdString(entry.answer),
-                 QByteArray(writes[i].error ? strerrorname_np(writes[i].error) : "ok"));
-    }
-}
-
-void tst_GpioBoard::journalCannotBeOpened()
-{
-    stopBoard();
-    const QString otherBed = dir->path() + QStringLiteral("/unjournalled");
-    QProcess refused;
-    refused.start(boardBinary(), {"--testbed", otherBed, "--log", dir->path() + QStringLiteral("/missing/journal")});
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 1);
-    const QByteArray message = refused.readAllStandardError();
-    QVERIFY2(message.startsWith("gpioboard: cannot open the journal") && message.count('\n') == 1,
-             message.constData());
-    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
-    QVERIFY(!QFileInfo::exists(otherBed));
-}
-
 QTEST_GUILESS_MAIN(tst_GpioBoard)
-#include "tst_gpioboard.moc"

@@ -1,0 +1,68 @@
+// The emulated board's suite, in two files: tst_gpioboard.cpp has its
+// files as a program on the board sees them, tst_gpioboard_runs.cpp how the
+// board is started, run and stopped.
+#ifndef TST_GPIOBOARD_H
+#define TST_GPIOBOARD_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+const int startTimeout = 10000;
+
+QString boardBinary();
+
+class tst_GpioBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void exportLifecycle();
+    void watchEndsWithUnexport();
+    void chipEntries_data();
+    void chipEntries();
+    void refusesBadOptions_data();
+    void refusesBadOptions();
+    void truncatingOpenKeepsValue();
+    void streamsAndTools();
+    void watcherSeesWrite();
+    void drive_data();
+    void drive();
+    void driveNotifiesWatcher();
+    void driveRaisesEdges_data();
+    void driveRaisesEdges();
+    void pollWakesOnEdge();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+    void servesCommand_data();
+    void servesCommand();
+    void stopsCommandWithBoard();
+    void commandDiesWithBoard();
+    void refusesNonTestbed_data();
+    void refusesNonTestbed();
+    void journalsWrites();
+    void journalCannotBeOpened();
+
+private:
+    bool startBoard(const QStringList &arguments, const QString &mountPoint);
+    void stopBoard();
+    void prepare(const QStringList &writes);
+    QString gpio(const QString &file) const { return mount + QLatin1Char('/') + file; }
+    int runDrive(const QString &line, const QString &level) const;
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<QProcess> board;
+    QByteArray output;
+    QString testbed;
+    QString mount;
+};
+
+#endif
