@@ -131,33 +131,6 @@ bool sysfsEqual(std::string_view text, std::string_view word)
         && text.substr(0, word.size()) == word;
 }
 
-bool attributeByName(std::string_view name, Attribute *attribute)
-{
-    for (Attribute a : {Attribute::Direction, Attribute::Value, Attribute::Edge,
-                        Attribute::ActiveLow}) {
-        if (name == attributeName(a)) {
-            *attribute = a;
-            return true;
-        }
-    }
-    return false;
-}
-
-const char *attributeName(Attribute attribute)
-{
-    switch (attribute) {
-    case Attribute::Direction:
-        return "direction";
-    case Attribute::Value:
-        return "value";
-    case Attribute::Edge:
-        return "edge";
-    case Attribute::ActiveLow:
-        return "active_low";
-    }
-    return "";
-}
-
 Board::Board(int base, int count, std::string label)
     : firstLine(base)
     , lines(size_t(count))
@@ -175,15 +148,6 @@ std::vector<int> Board::exportedLines() const
             result.push_back(line);
     }
     return result;
-}
-
-int Board::lineOfSerial(std::uint64_t serial) const
-{
-    for (int line = first(); line <= last(); ++line) {
-        if (at(line).exported && at(line).serial == serial)
-            return line;
-    }
-    return 0;
 }
 
 void Board::touch(Line &line)

@@ -23,9 +23,6 @@ int parseKernelLong(std::string_view text, long *result);
 // The kernel's sysfs_streq(): equal, allowing one trailing newline.
 bool sysfsEqual(std::string_view text, std::string_view word);
 
-bool attributeByName(std::string_view name, Attribute *attribute);
-const char *attributeName(Attribute attribute);
-
 // What the outside world's drive of an input did.
 enum class DriveResult { Level, Edge };
 
@@ -47,8 +44,6 @@ public:
     // used before), as the kernel makes new files: whoever holds the old
     // ones keeps a dead file.
     std::uint64_t serial(int line) const { return at(line).serial; }
-    // The exported line whose files carry this serial, or 0.
-    int lineOfSerial(std::uint64_t serial) const;
     // Counts the interrupts of the line (edges seen since export), which
     // is what poll() on its value file waits for.
     unsigned events(int line) const { return at(line).events; }

@@ -18,7 +18,6 @@ std::string preloadList(const char *existing)
 void setCommandEnvironment(const std::string &testbed)
 {
     setenv("UMOCKDEV_DIR", testbed.c_str(), 1);
-    setenv("GPIOBOARD_TESTBED", testbed.c_str(), 1);
     setenv("LD_PRELOAD", preloadList(std::getenv("LD_PRELOAD")).c_str(), 1);
 }
 
