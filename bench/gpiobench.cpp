@@ -9,6 +9,7 @@
 // those directories directly and never to the machine's /sys.
 
 #include "preloadorder.h"
+#include "protocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,13 +127,6 @@ void say(const char *format, ...)
 
 // ---- time and processes ----------------------------------------------------
 
-long long nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 void sleepUntil(long long ns)
 {
     timespec at { time_t(ns / 1000000000LL), long(ns % 1000000000LL) };
@@ -142,7 +136,7 @@ void sleepUntil(long long ns)
 
 void sleepMs(int ms)
 {
-    sleepUntil(nowNs() + ms * 1000000LL);
+    sleepUntil(monotonicNs() + ms * 1000000LL);
 }
 
 std::string readFile(const std::string &path)
@@ -206,10 +200,10 @@ long long residentKb(pid_t pid)
 // consecutive 50 ms windows, or the limit passes.
 void waitQuiet(pid_t pid, int limitMs = 10000)
 {
-    const long long end = nowNs() + limitMs * 1000000LL;
+    const long long end = monotonicNs() + limitMs * 1000000LL;
     long long last = cpuNs(pid);
     int calm = 0;
-    while (calm < 2 && nowNs() < end) {
+    while (calm < 2 && monotonicNs() < end) {
         sleepMs(50);
         const long long now = cpuNs(pid);
         calm = now - last < 200000 ? calm + 1 : 0;
@@ -233,7 +227,7 @@ public:
         int in[2] = { -1, -1 }, out[2] = { -1, -1 };
         if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0))
             die("pipe: %s", std::strerror(errno));
-        startedNs = nowNs();
+        startedNs = monotonicNs();
         pid = fork();
         if (pid < 0)
             die("fork: %s", std::strerror(errno));
@@ -274,7 +268,7 @@ public:
     // The next line of the child's output, or "" when none comes in time.
     std::string readLine(int timeoutMs)
     {
-        const long long end = nowNs() + timeoutMs * 1000000LL;
+        const long long end = monotonicNs() + timeoutMs * 1000000LL;
         for (;;) {
             const size_t newline = buffer.find('\n');
             if (newline != std::string::npos) {
@@ -282,7 +276,7 @@ public:
                 buffer.erase(0, newline + 1);
                 return line;
             }
-            const long long left = (end - nowNs()) / 1000000LL;
+            const long long left = (end - monotonicNs()) / 1000000LL;
             if (output < 0 || left <= 0)
                 return std::string();
             pollfd fd { output, POLLIN, 0 };
@@ -316,7 +310,7 @@ public:
         std::vector<std::string> lines;
         for (;;) {
             std::string line = readLine(timeoutMs);
-            if (line.empty() || line == "end")
+            if (line.empty() || line == BENCH_END)
                 break;
             lines.push_back(line);
         }
@@ -414,12 +408,12 @@ public:
         server.start({ options.board, "--testbed", testbed, "--lines", std::to_string(std::max(count, 24)),
                        "--log", journal },
                      {}, boardLogs + ".log", false);
-        const long long end = nowNs() + 10000000000LL;
+        const long long end = monotonicNs() + 10000000000LL;
         for (;;) {
             struct statfs fs;
             if (statfs(classDir.c_str(), &fs) == 0 && fs.f_type == fuseMagic)
                 break;
-            if (nowNs() > end)
+            if (monotonicNs() > end)
                 die("the emulated board did not mount at %s (see %s.log)", classDir.c_str(), boardLogs.c_str());
             sleepMs(10);
         }
@@ -492,32 +486,13 @@ struct Subject
     const char *binary;   // beside gpiobench
 };
 
-// The panel's classes first; then Qt's floor and the platform's limit.
-const Subject lampSubjects[] = {
+// The panel's classes first; then Qt's floor and the platform's limit. The
+// lamps and the direction guard are measured on all three.
+const Subject subjects[] = {
     { "panel", "lampprobe" },
     { "qtfloor", "qtfloor" },
     { "inotify", "inotifyreader" },
 };
-
-struct Moment
-{
-    char kind;
-    int line;
-    int level;
-    long long ns;
-};
-
-std::vector<Moment> parseMoments(const std::vector<std::string> &lines)
-{
-    std::vector<Moment> moments;
-    moments.reserve(lines.size());
-    for (const std::string &line : lines) {
-        Moment m {};
-        if (std::sscanf(line.c_str(), "%c %d %d %lld", &m.kind, &m.line, &m.level, &m.ns) == 4)
-            moments.push_back(m);
-    }
-    return moments;
-}
 
 // ---- results ---------------------------------------------------------------
 
@@ -549,7 +524,7 @@ void startLamps(Child &child, const Subject &subject, const Lines &lines, int co
     std::vector<std::string> env = lines.preloadEnv();
     env.push_back(std::string("QT_QPA_PLATFORM=") + platform);
     child.start({ selfDir + '/' + subject.binary, "lamps", std::to_string(count) }, env, log, true);
-    child.expect("ready", 30000, std::string(subject.name) + " (" + log + ")");
+    child.expect(BENCH_READY, 30000, std::string(subject.name) + " (" + log + ")");
     waitQuiet(child.pid);
 }
 
@@ -572,11 +547,11 @@ void latencySeries(const Subject &subject, bool board, WriteMode mode, bool chan
     // Each write 1 ms after the one before began; one that came late (the
     // board's server was not scheduled, say) delays the rest instead of
     // bunching them.
-    long long next = nowNs() + 1000000LL;
+    long long next = monotonicNs() + 1000000LL;
     for (int i = 0; i < n; ++i) {
         sleepUntil(next);
         level[size_t(i)] = change ? (i % 2 == 0 ? 1 : 0) : 0;
-        at[size_t(i)] = nowNs();
+        at[size_t(i)] = monotonicNs();
         next = at[size_t(i)] + 1000000LL;
         writeText(value, level[size_t(i)] ? "1\n" : "0\n", mode);
     }
@@ -671,7 +646,7 @@ void storm(const Subject &subject, int run)
     std::vector<int> final(size_t(count) + 1, 0);
     unsigned seed = 12345u + unsigned(run);
     const long long cpu0 = cpuNs(child.pid);
-    const long long begin = nowNs();
+    const long long begin = monotonicNs();
     for (int i = 0; i < options.stormWrites; ++i) {
         seed = seed * 1103515245u + 12345u;
         const int line = 1 + i % count;
@@ -679,7 +654,7 @@ void storm(const Subject &subject, int run)
         final[size_t(line)] = level;
         writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n");
     }
-    const long long end = nowNs();
+    const long long end = monotonicNs();
     waitQuiet(child.pid, 60000);
     const long long cpu1 = cpuNs(child.pid);
     const std::vector<Moment> moments = parseMoments(child.finish());
@@ -716,12 +691,6 @@ void storm(const Subject &subject, int run)
 
 // ---- the direction guard -------------------------------------------------
 
-const Subject guardSubjects[] = {
-    { "panel", "lampprobe" },
-    { "qtfloor", "qtfloor" },
-    { "inotify", "inotifyreader" },
-};
-
 void guard(const Subject &subject, int run)
 {
     const std::string tag = std::string("guard-") + subject.name + "-r" + std::to_string(run);
@@ -731,16 +700,16 @@ void guard(const Subject &subject, int run)
     std::vector<std::string> env = lines.preloadEnv();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     child.start({ selfDir + '/' + subject.binary, "guard", std::to_string(line) }, env, logFile(tag), true);
-    child.expect("ready", 30000, tag);
+    child.expect(BENCH_READY, 30000, tag);
     waitQuiet(child.pid);
 
     const std::string direction = lines.path(line, "direction");
     const long long cpu0 = cpuNs(child.pid);
-    long long next = nowNs() + 1000000LL;
+    long long next = monotonicNs() + 1000000LL;
     const double startMs = next / 1e6;
     for (int i = 0; i < options.guardWrites; ++i) {
         sleepUntil(next);
-        next = nowNs() + 1000000LL;
+        next = monotonicNs() + 1000000LL;
         writeText(direction, "in");
     }
     waitQuiet(child.pid);
@@ -854,9 +823,9 @@ void window(const Platform &platform, int run)
         env.insert(env.end(), platform.env.begin(), platform.env.end());
         Child panel;
         panel.start({ options.panel }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
-        const long long limit = nowNs() + 20000000000LL;
+        const long long limit = monotonicNs() + 20000000000LL;
         double end = -1;
-        while ((end = bindingEndMs(lines.journal)) < 0 && nowNs() < limit)
+        while ((end = bindingEndMs(lines.journal)) < 0 && monotonicNs() < limit)
             sleepMs(20);
         if (end < 0)
             die("the panel did not bind its lines (%s)", prefix.c_str());
@@ -882,8 +851,9 @@ void window(const Platform &platform, int run)
         std::string line;
         long long exposed = -1;
         while (!(line = child.readLine(20000)).empty()) {
-            if (line[0] == 'E') {
-                exposed = std::atoll(line.c_str() + 6);
+            Moment m {};
+            if (parseMoment(line, m) && m.kind == 'E') {
+                exposed = m.ns;
                 break;
             }
         }
@@ -997,12 +967,12 @@ int main(int argc, char **argv)
     }
 
     const bool boards = !options.quick;
-    const long long began = nowNs();
+    const long long began = monotonicNs();
     // Runs are interleaved: every subject once per run, so that a drift of
     // the machine touches them all alike.
     for (int run = 1; run <= options.runs; ++run) {
         say("run %d of %d", run, options.runs);
-        for (const Subject &subject : lampSubjects) {
+        for (const Subject &subject : subjects) {
             if (wanted("latency")) {
                 for (bool board : { false, true }) {
                     if (board && !boards)
@@ -1017,7 +987,7 @@ int main(int argc, char **argv)
                 storm(subject, run);
         }
         if (wanted("guard"))
-            for (const Subject &subject : guardSubjects)
+            for (const Subject &subject : subjects)
                 guard(subject, run);
         if (wanted("window")) {
             VirtualDisplay x;
@@ -1030,7 +1000,7 @@ int main(int argc, char **argv)
                 window(platform, run);
         }
     }
-    say("measured in %.0f s", (nowNs() - began) / 1e9);
+    say("measured in %.0f s", (monotonicNs() - began) / 1e9);
     std::fclose(results);
     rmdir((options.out + "/scratch").c_str());
     return 0;
