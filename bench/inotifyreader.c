@@ -6,6 +6,8 @@
  *   inotifyreader lamps N    rereads the value files of lines 1..N
  *   inotifyreader guard L    sets line L's direction back to out when it reads in
  */
+#include "protocol.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,40 +16,27 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
-#include <time.h>
 #include <unistd.h>
 
 #define MAX_LINES 64
 
-struct moment {
-    int line;
-    int level;
-    long long ns;
-};
-
-static struct moment *moments;
+static struct Moment *moments;
 static size_t momentCount, momentCapacity;
-
-static long long nowNs(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
 
 static void record(int line, int level)
 {
     if (momentCount == momentCapacity) {
         size_t capacity = momentCapacity ? 2 * momentCapacity : 1 << 20;
-        struct moment *grown = realloc(moments, capacity * sizeof *grown);
+        struct Moment *grown = realloc(moments, capacity * sizeof *grown);
         if (!grown)
             return;
         moments = grown;
         momentCapacity = capacity;
     }
+    moments[momentCount].kind = 'R';
     moments[momentCount].line = line;
     moments[momentCount].level = level;
-    moments[momentCount].ns = nowNs();
+    moments[momentCount].ns = monotonicNs();
     ++momentCount;
 }
 
@@ -101,7 +90,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    printf("ready\n");
+    printf(BENCH_READY "\n");
     fflush(stdout);
 
     struct pollfd fds[2] = { { notify, POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
@@ -154,8 +143,8 @@ int main(int argc, char **argv)
     }
 
     for (size_t i = 0; i < momentCount; ++i)
-        printf("R %d %d %lld\n", moments[i].line, moments[i].level, moments[i].ns);
-    printf("end\n");
+        printf(BENCH_MOMENT_FORMAT, moments[i].kind, moments[i].line, moments[i].level, moments[i].ns);
+    printf(BENCH_END "\n");
     fflush(stdout);
     free(moments);
     return 0;

@@ -1,10 +1,11 @@
 #ifndef BENCH_RECORDER_H
 #define BENCH_RECORDER_H
 
-// What a measured Qt program tells the bench: "ready" on standard output
-// once it watches its lines, then nothing until its standard input closes,
-// when it prints every moment it recorded and quits. Recording goes to
-// memory so that reporting costs the measured path nothing but a clock read.
+// The bench's protocol (protocol.h) for a measured Qt program. Recording goes
+// to memory so that reporting costs the measured path nothing but a clock
+// read.
+
+#include "protocol.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace bench {
@@ -35,21 +35,6 @@ inline void requirePreload(const char *program)
     dlclose(preload);
 }
 
-inline long long nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-struct Moment
-{
-    char kind;      // R restyled (after the reread and restyle), P painted
-    int line;
-    int level;
-    long long ns;
-};
-
 class Recorder : public QObject
 {
 public:
@@ -62,19 +47,19 @@ public:
 
     void record(char kind, int line, int level)
     {
-        moments.push_back(Moment { kind, line, level, nowNs() });
+        moments.push_back(Moment { kind, line, level, monotonicNs() });
     }
 
     static void ready()
     {
-        std::printf("ready\n");
+        std::printf(BENCH_READY "\n");
         std::fflush(stdout);
     }
 
     // Said at once, not at the end: the bench waits for it.
     static void exposed()
     {
-        std::printf("E 0 0 %lld\n", nowNs());
+        std::printf(BENCH_MOMENT_FORMAT, 'E', 0, 0, monotonicNs());
         std::fflush(stdout);
     }
 
@@ -86,8 +71,8 @@ private:
             return;
         input.setEnabled(false);
         for (const Moment &m : moments)
-            std::printf("%c %d %d %lld\n", m.kind, m.line, m.level, m.ns);
-        std::printf("end\n");
+            std::printf(BENCH_MOMENT_FORMAT, m.kind, m.line, m.level, m.ns);
+        std::printf(BENCH_END "\n");
         std::fflush(stdout);
         QCoreApplication::quit();
     }

@@ -1,0 +1,71 @@
+// The storm: writes as fast as the bench can make them, spread over many
+// lines; afterwards, whether every lamp shows its line's last level, and how
+// long after the storm it took.
+
+#include "measurements.h"
+
+#include "protocol.h"
+#include "run.h"
+
+#include <algorithm>
+
+namespace bench {
+
+void storm(const Subject &subject, int run)
+{
+    const std::string tag = std::string("storm-") + subject.name + "-r" + std::to_string(run);
+    const int count = options.stormLines;
+    Lines lines(false, count, options.out + "/scratch");
+    Child child;
+    startLamps(child, subject, lines, count, logFile(tag));
+
+    std::vector<std::string> paths;
+    for (int line = 1; line <= count; ++line)
+        paths.push_back(lines.path(line, "value"));
+    std::vector<int> final(size_t(count) + 1, 0);
+    unsigned seed = 12345u + unsigned(run);
+    const long long cpu0 = cpuNs(child.pid);
+    const long long begin = monotonicNs();
+    for (int i = 0; i < options.stormWrites; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int line = 1 + i % count;
+        const int level = (seed >> 16) & 1;
+        final[size_t(line)] = level;
+        writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n");
+    }
+    const long long end = monotonicNs();
+    waitQuiet(child.pid, 60000);
+    const long long cpu1 = cpuNs(child.pid);
+    const std::vector<Moment> moments = parseMoments(child.finish());
+
+    // A lamp shows its final level from the restyle after its last restyle
+    // with another level.
+    std::vector<long long> settled(size_t(count) + 1, -1);
+    std::vector<int> shown(size_t(count) + 1, -1);
+    long long events = 0;
+    for (const Moment &m : moments) {
+        if (m.kind != 'R' || m.line < 1 || m.line > count)
+            continue;
+        if (m.ns >= begin)
+            ++events;
+        if (m.level != shown[size_t(m.line)])
+            settled[size_t(m.line)] = m.ns;
+        shown[size_t(m.line)] = m.level;
+    }
+    int wrong = 0;
+    long long lag = 0;
+    for (int line = 1; line <= count; ++line) {
+        if (shown[size_t(line)] != final[size_t(line)])
+            ++wrong;
+        else
+            lag = std::max(lag, settled[size_t(line)] - end);
+    }
+    result("storm", "writes", subject.name, run, options.stormWrites, "writes");
+    result("storm", "writing time", subject.name, run, (end - begin) / 1e6, "ms");
+    result("storm", "events seen", subject.name, run, double(events), "events");
+    result("storm", "lag after the storm", subject.name, run, lag / 1e6, "ms");
+    result("storm", "lamps wrong at the end", subject.name, run, wrong, "lamps");
+    result("storm", "CPU", subject.name, run, (cpu1 - cpu0) / 1e6, "ms");
+}
+
+} // namespace bench

@@ -1,0 +1,106 @@
+// The window: the panel's binary on the emulated board (its binding's time,
+// resident memory and idle CPU), and the first expose of the panel's main
+// window and of a bare one, on each platform.
+
+#include "measurements.h"
+
+#include "protocol.h"
+#include "run.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+// The last binding write of the panel (line 24's value), in ms on the
+// monotonic clock, or -1.
+double bindingEndMs(const std::string &journal)
+{
+    std::istringstream lines(readFile(journal));
+    std::string entry;
+    double end = -1;
+    while (std::getline(lines, entry))
+        if (entry.find(" gpio24/value ") != std::string::npos)
+            end = std::atof(entry.c_str());
+    return end;
+}
+
+void idleFigures(const std::string &subject, const std::string &prefix, int run, pid_t pid)
+{
+    result("window", prefix + " resident memory", subject, run, residentKb(pid) / 1024.0, "MB");
+    const long long cpu0 = cpuNs(pid), ticks0 = cpuTicks(pid);
+    sleepMs(options.idleMs);
+    const long long cpu1 = cpuNs(pid), ticks1 = cpuTicks(pid);
+    result("window", prefix + " idle CPU", subject, run, (cpu1 - cpu0) / 1e6 / (options.idleMs / 1000.0), "ms/s");
+    result("window", prefix + " idle ticks", subject, run, double(ticks1 - ticks0), "ticks");
+}
+
+// The moment of the child's first expose, or -1 when it reports none in time.
+long long firstExpose(Child &child)
+{
+    std::string line;
+    while (!(line = child.readLine(20000)).empty()) {
+        Moment m {};
+        if (parseMoment(line, m) && m.kind == 'E')
+            return m.ns;
+    }
+    return -1;
+}
+
+} // namespace
+
+void window(const Platform &platform, int run)
+{
+    const std::string prefix = platform.name;
+
+    // The panel's binary on the emulated board: resident memory after the
+    // binding, idle CPU, the binding's total time.
+    {
+        Lines lines(true, 0, options.out + "/scratch");
+        std::vector<std::string> env = lines.preloadEnv();
+        env.insert(env.end(), platform.env.begin(), platform.env.end());
+        Child panel;
+        panel.start({ options.panel }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
+        const long long limit = monotonicNs() + 20000000000LL;
+        double end = -1;
+        while ((end = bindingEndMs(lines.journal)) < 0 && monotonicNs() < limit)
+            sleepMs(20);
+        if (end < 0)
+            die("the panel did not bind its lines (%s)", prefix.c_str());
+        result("window", prefix + " binding total", "panel", run, (end - panel.startedNs / 1e6) / 1000.0, "s");
+        sleepMs(300);
+        idleFigures("panel", prefix, run, panel.pid);
+    }
+
+    // First expose: the panel's main window, as its main() makes it, with an
+    // event filter that reports the moment; and the bare window.
+    // The first program on a fresh display pays for what the display sets
+    // up once (GL, fonts); take turns at being first.
+    std::vector<Subject> exposeSubjects { { "panel", "lampprobe" }, { "barewindow", "qtfloor" } };
+    if (run % 2 == 0)
+        std::reverse(exposeSubjects.begin(), exposeSubjects.end());
+    for (const Subject &subject : exposeSubjects) {
+        Lines lines(false, 24, options.out + "/scratch");
+        std::vector<std::string> env = lines.preloadEnv();
+        env.insert(env.end(), platform.env.begin(), platform.env.end());
+        Child child;
+        child.start({ selfDir + '/' + subject.binary, "window" }, env,
+                    logFile("window-" + prefix + '-' + subject.name + "-expose-r" + std::to_string(run)), true);
+        const long long exposed = firstExpose(child);
+        if (exposed < 0)
+            die("%s reported no expose on %s", subject.name, prefix.c_str());
+        result("window", prefix + " start to first expose", subject.name, run,
+               (exposed - child.startedNs) / 1e6, "ms");
+        if (std::strcmp(subject.name, "barewindow") == 0) {
+            sleepMs(300);
+            idleFigures(subject.name, prefix, run, child.pid);
+        }
+        child.finish(5000);
+    }
+}
+
+} // namespace bench
