@@ -9,6 +9,7 @@
 
 #include "journalformat.h"
 #include "panelrig.h"
+#include "rfbpointer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,7 +21,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <signal.h>
@@ -103,78 +103,6 @@ int freePort()
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
-
-// Just enough of the RFB protocol (RFC 6143) to click: the handshake with no
-// authentication, then pointer events. Each returns false after saying why.
-class RfbPointer
-{
-public:
-    bool connectTo(int port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        if (!socket.waitForConnected(5000))
-            return fail("cannot connect: " + socket.errorString());
-        QByteArray version;
-        if (!read(12, &version) || !version.startsWith("RFB 003."))
-            return fail("no RFB greeting: " + QString::fromLatin1(version));
-        socket.write("RFB 003.008\n");
-        QByteArray types;
-        if (!read(1, &types) || types.at(0) == 0 || !read(quint8(types.at(0)), &types))
-            return fail("no security types offered");
-        if (!types.contains(char(1)))
-            return fail("the server wants a password");
-        socket.write(QByteArray(1, char(1)));
-        QByteArray result, init;
-        if (!read(4, &result) || qFromBigEndian<quint32>(result.constData()) != 0)
-            return fail("security handshake refused");
-        socket.write(QByteArray(1, char(1))); // shared: other viewers stay
-        if (!read(24, &init))
-            return fail("no server init");
-        width = qFromBigEndian<quint16>(init.constData());
-        height = qFromBigEndian<quint16>(init.constData() + 2);
-        QByteArray name;
-        return read(int(qFromBigEndian<quint32>(init.constData() + 20)), &name);
-    }
-
-    bool click(QPoint where)
-    {
-        for (quint8 buttons : {0, 1, 0}) {
-            QByteArray event(6, 0);
-            event[0] = 5;
-            event[1] = char(buttons);
-            qToBigEndian<quint16>(quint16(where.x()), event.data() + 2);
-            qToBigEndian<quint16>(quint16(where.y()), event.data() + 4);
-            socket.write(event);
-            if (!socket.waitForBytesWritten(5000))
-                return fail("cannot send a pointer event");
-            QTest::qWait(50);
-        }
-        return true;
-    }
-
-    int width = 0, height = 0;
-    QString error;
-
-private:
-    bool read(int size, QByteArray *into)
-    {
-        QByteArray data;
-        while (data.size() < size) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
-                return false;
-            data += socket.read(size - data.size());
-        }
-        *into = data;
-        return true;
-    }
-    bool fail(const QString &why)
-    {
-        error = why;
-        return false;
-    }
-
-    QTcpSocket socket;
-};
 
 } // namespace
 
