@@ -1,7 +1,7 @@
 # How the suites share a machine when CTest runs them side by side
 # (script/test runs ctest -j). Applied at the end of tests/CMakeLists.txt, by
 # test name, so that it holds for every test that directory registers, the
-# kernel suites of each series included.
+# kernel suites of each series included, and for the other trees' tests.
 #
 # COST: CTest starts the costliest first. A test without one is ordered by
 # CTest's own record of its last runs (Testing/Temporary/CTestCostData.txt);
@@ -37,21 +37,33 @@
 set(GPIO_TIMED_SUITES tst_gpio tst_gpiooutput tst_mainwindow tst_cuveeau tst_arriveeeau
     tst_capteurniveau tst_watertank tst_endtoend_binding tst_endtoend_window)
 
+# The properties above for the test NAME, into OUT: applied at the end to
+# every test tests/CMakeLists.txt registers, and written into the other
+# trees' tests, which ctest registers (see "other build trees" there).
+function(gpio_schedule_properties name out)
+    set(properties)
+    if(GPIOPANEL_SANITIZE AND name IN_LIST GPIO_TIMED_SUITES)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    # Only their order matters.
+    if(name MATCHES "^kernel_(.+_)?session$")
+        list(APPEND properties COST 300 PROCESSORS 2)
+    elseif(name STREQUAL "sanitizer_tree")
+        list(APPEND properties COST 250)
+    elseif(name STREQUAL "arm64_tree")
+        list(APPEND properties COST 200)
+    elseif(name STREQUAL "package_deb")
+        list(APPEND properties COST 120)
+    endif()
+    set(${out} "${properties}" PARENT_SCOPE)
+endfunction()
+
 function(gpio_schedule_tests)
     get_property(tests DIRECTORY PROPERTY TESTS)
     foreach(name ${tests})
-        if(GPIOPANEL_SANITIZE AND name IN_LIST GPIO_TIMED_SUITES)
-            set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
-        endif()
-        # Only their order matters.
-        if(name MATCHES "^kernel_(.+_)?session$")
-            set_tests_properties(${name} PROPERTIES COST 300 PROCESSORS 2)
-        elseif(name STREQUAL "sanitizer_tree")
-            set_tests_properties(${name} PROPERTIES COST 250)
-        elseif(name STREQUAL "arm64_tree")
-            set_tests_properties(${name} PROPERTIES COST 200)
-        elseif(name STREQUAL "package_deb")
-            set_tests_properties(${name} PROPERTIES COST 120)
+        gpio_schedule_properties(${name} properties)
+        if(properties)
+            set_tests_properties(${name} PROPERTIES ${properties})
         endif()
     endforeach()
 endfunction()

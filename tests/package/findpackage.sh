@@ -2,12 +2,14 @@
 # The widgets library as a host window outside the tree uses it: installs
 # the build tree's Development component into a scratch prefix, builds
 # tests/package/host against it with find_package(gpiopanel), and runs the
-# host offscreen, under umockdev's preload (it binds no line, and could not
-# reach a real /sys/class/gpio if it did).
+# host offscreen, under umockdev's preload through the tests' own wrapper,
+# WITHPRELOAD (it binds no line, and could not reach a real /sys/class/gpio
+# if it did).
 #
-# usage: findpackage.sh BUILD_DIR
+# usage: findpackage.sh BUILD_DIR WITHPRELOAD
 set -euo pipefail
 build=$(realpath -- "$1")
+withpreload=$(realpath -- "$2")
 here=$(dirname -- "$(realpath -- "$0")")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-findpackage.XXXXXX")
@@ -25,7 +27,7 @@ if grep -rIqs -- "$(realpath -- "$here/../../src")" "$work/build"; then
     exit 1
 fi
 
-QT_QPA_PLATFORM=offscreen umockdev-wrapper "$work/build/tankhost" >"$work/host.out" 2>"$work/host.err" \
+QT_QPA_PLATFORM=offscreen "$withpreload" "$work/build/tankhost" >"$work/host.out" 2>"$work/host.err" \
     || { echo "findpackage: tankhost failed:"; cat "$work/host.out" "$work/host.err"; exit 1; } >&2
 cat "$work/host.out"
 grep -qx 'tankhost: 600000 uL, bar 60 %' "$work/host.out"
