@@ -7,6 +7,7 @@
 // GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
 // panel with that root as its /sys.
 
+#include "boardio.h"
 #include "journalformat.h"
 #include "panelrig.h"
 #include "rfbpointer.h"
@@ -50,17 +51,6 @@ QList<int> processesOf(const QString &binary, const QByteArray &marker)
             pids << pid;
     }
     return pids;
-}
-
-// Gone, or a zombie that nobody has reaped yet: it runs no more.
-bool running(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
 QByteArray readAll(const QString &path)
@@ -329,8 +319,8 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QVERIFY2(output.contains("run: the emulated board went away (status 137): "
                              "the panel and the water-tank example stopped with it."), output.right(800).constData());
     QVERIFY(run->exitCode() != 0);
-    QTRY_VERIFY(!running(panels.first()));
-    QTRY_VERIFY(!running(examples.first()));
+    QTRY_VERIFY(!isRunning(panels.first()));
+    QTRY_VERIFY(!isRunning(examples.first()));
     QCOMPARE(session(), QString());
 }
 
