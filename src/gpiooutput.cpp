@@ -40,7 +40,7 @@ void GpioOutput::clic()
 
 void GpioOutput::update()
 {
-    OutputButton::drive(this, gpio, state);
+    OutputButton::writeLevel(this, gpio, state);
 }
 
 void GpioOutput::modeChanged()

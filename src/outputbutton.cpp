@@ -33,7 +33,7 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
     return true;
 }
 
-void drive(QPushButton *button, velgor::GPIO *gpio, int state)
+void writeLevel(QPushButton *button, velgor::GPIO *gpio, int state)
 {
     if (!gpio)
         return;

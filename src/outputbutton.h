@@ -10,7 +10,7 @@ class GPIO;
 }
 
 // What the momentary and the latching button do alike: bind a line as an
-// output, drive it and show its level, and keep it an output.
+// output, write its level and show it, and keep it an output.
 namespace OutputButton {
 
 // Exports the line and makes it an output, labels the button and watches the
@@ -20,7 +20,7 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
           QFileSystemWatcher &watcher, QFile &directionFile);
 
 // Writes the level that state stands for and shows it: blue high, gray low.
-void drive(QPushButton *button, velgor::GPIO *gpio, int state);
+void writeLevel(QPushButton *button, velgor::GPIO *gpio, int state);
 
 // Sets the line back to output when another program made it an input, at
 // the level the button shows (state).

@@ -32,7 +32,7 @@ void ToggleBp::clic()
 
 void ToggleBp::update()
 {
-    OutputButton::drive(this, gpio, state);
+    OutputButton::writeLevel(this, gpio, state);
 }
 
 void ToggleBp::modeChanged()

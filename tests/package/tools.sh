@@ -6,19 +6,11 @@
 set -euo pipefail
 
 packages=(lintian desktop-file-utils dpkg-dev file xvfb fuse3 man-db)
-missing=()
-for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ $status == "install ok installed" ]] || missing+=("$package")
-done
+. "$(dirname "$0")/../../script/lib/packages.sh"
+packages_caller="package tests"
+mapfile -t missing < <(packages_missing "${packages[@]}")
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "package tests: installing ${missing[*]}"
-if [[ $(id -u) -eq 0 ]]; then
-    sudo=()
-else
-    sudo=(sudo -n)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    || { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+# No one is there to type a password.
+packages_install --no-prompt "${missing[@]}" || { echo "package tests: $packages_failure" >&2; exit 1; }

@@ -6,12 +6,11 @@
 #include "togglebp.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QProcess>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QTranslator>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -70,6 +69,42 @@ private:
     static void runBinderStep(MainWindow &window) { window.init(); }
 };
 
+namespace {
+
+// Where a widget shows in the window, so that rows and order can be compared.
+QRect placeIn(const QWidget &window, const QWidget *widget)
+{
+    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+}
+
+// A row as a user reads it: every widget shown, in one raised panel, at one
+// height, left to right in the order given, none overlapping the next.
+template<typename Widget>
+void checkRow(const QWidget &window, const QList<Widget *> &row)
+{
+    const QWidget *panel = row.first()->parentWidget();
+    const auto *frame = qobject_cast<const QFrame *>(panel);
+    QVERIFY(frame);
+    QCOMPARE(frame->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(frame->frameShadow(), QFrame::Raised);
+    for (int k = 0; k < row.size(); ++k) {
+        const QWidget *widget = row.at(k);
+        QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
+        QCOMPARE(widget->parentWidget(), panel);
+        QVERIFY(placeIn(window, panel).contains(placeIn(window, widget)));
+        QCOMPARE(placeIn(window, widget).center().y(), placeIn(window, row.first()).center().y());
+        if (k > 0)
+            QVERIFY2(placeIn(window, widget).left() > placeIn(window, row.at(k - 1)).right(),
+                     qPrintable(widget->objectName()));
+    }
+}
+
+} // namespace
+
+// What the form must give a user: a window titled MainWindow with no bars,
+// the sixteen lamps input_1 to input_16 left to right in a panel at the
+// top, and under it the four momentary buttons then the four toggles, all
+// unbound; nothing else that looks like a lamp or a button.
 void tst_MainWindow::form()
 {
     SysfsFixture sysfs;
@@ -81,83 +116,59 @@ void tst_MainWindow::form()
     QCOMPARE(window.size(), QSize(700, 413));
     QVERIFY(!window.menuWidget());
     QVERIFY(!window.findChild<QStatusBar *>());
+    QVERIFY(!window.findChild<QToolBar *>());
+    // Lamps are push buttons too: 16 + 8, so an extra or lost one shows.
+    QCOMPARE(window.findChildren<GpioInput *>().size(), 16);
+    QCOMPARE(window.findChildren<QPushButton *>().size(), 24);
 
-    QWidget *central = window.centralWidget();
-    QVERIFY(central);
-    QCOMPARE(central->objectName(), QString("centralwidget"));
-    auto *column = qobject_cast<QVBoxLayout *>(central->layout());
-    QVERIFY(column);
-    QCOMPARE(column->objectName(), QString("verticalLayout"));
-
-    auto *frame = qobject_cast<QFrame *>(column->itemAt(0)->widget());
-    QVERIFY(frame);
-    QCOMPARE(frame->objectName(), QString("frame"));
-    QCOMPARE(frame->frameShape(), QFrame::StyledPanel);
-    QCOMPARE(frame->frameShadow(), QFrame::Raised);
-    QCOMPARE(frame->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(frame->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
-    // The rows sit at the top: the column ends in a stretching spacer.
-    QSpacerItem *bottom = column->itemAt(column->count() - 1)->spacerItem();
-    QVERIFY(bottom);
-    QCOMPARE(bottom->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-
-    auto *row = qobject_cast<QHBoxLayout *>(frame->layout());
-    QVERIFY(row);
-    QCOMPARE(row->objectName(), QString("horizontalLayout"));
-    // Spacer, sixteen lamps, spacer: the lamps sit centred.
-    QCOMPARE(row->count(), 18);
-    QVERIFY(row->itemAt(0)->spacerItem());
-    QVERIFY(row->itemAt(17)->spacerItem());
-
-    const QList<GpioInput *> all = lamps(window);
+    const QList<GpioInput *> top = lamps(window);
     for (int k = 0; k < 16; ++k) {
-        GpioInput *lamp = all.at(k);
-        QVERIFY2(lamp, qPrintable(QString("input_%1").arg(k + 1)));
-        QCOMPARE(row->itemAt(k + 1)->widget(), lamp);
-        QCOMPARE(lamp->parentWidget(), frame);
+        GpioInput *lamp = top.at(k);
+        QVERIFY2(lamp, qPrintable(QString("input_%1 is not a lamp").arg(k + 1)));
         QCOMPARE(lamp->text(), QString("input 0"));
         QVERIFY(lamp->isEnabled());
         QCOMPARE(lamp->styleSheet(), QString());
-        QCOMPARE(lamp->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
-        QCOMPARE(lamp->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
-        QCOMPARE(lamp->minimumSize(), QSize(30, 30));
-        QCOMPARE(lamp->maximumSize(), QSize(30, 30));
     }
-
-    auto *frame2 = qobject_cast<QFrame *>(column->itemAt(1)->widget());
-    QVERIFY(frame2);
-    QCOMPARE(column->count(), 3);
-    QCOMPARE(frame2->objectName(), QString("frame_2"));
-    QCOMPARE(frame2->parentWidget(), central);
-    QCOMPARE(frame2->frameShape(), QFrame::StyledPanel);
-    QCOMPARE(frame2->frameShadow(), QFrame::Raised);
-    QCOMPARE(frame2->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
-    QCOMPARE(frame2->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
-    auto *row2 = qobject_cast<QHBoxLayout *>(frame2->layout());
-    QVERIFY(row2);
-    QCOMPARE(row2->objectName(), QString("horizontalLayout_2"));
-    // Spacer, four momentary buttons, spacer, four toggles, spacer.
-    QCOMPARE(row2->count(), 11);
-    for (int index : { 0, 5, 10 })
-        QVERIFY(row2->itemAt(index)->spacerItem());
-
-    const QList<QPushButton *> outputs = buttons(window);
+    const QList<QPushButton *> bottom = buttons(window);
     for (int k = 0; k < 8; ++k) {
-        QPushButton *button = outputs.at(k);
-        QVERIFY2(button, qPrintable(QString("pushButton_%1").arg(k + 1)));
-        if (k < 4)
-            QVERIFY(qobject_cast<GpioOutput *>(button));
-        else
-            QVERIFY(qobject_cast<ToggleBp *>(button));
-        QCOMPARE(row2->itemAt(k < 4 ? k + 1 : k + 2)->widget(), button);
-        QCOMPARE(button->parentWidget(), frame2);
+        QPushButton *button = bottom.at(k);
+        const QString name = QString("pushButton_%1").arg(k + 1);
+        QVERIFY2(button, qPrintable(name));
+        // Momentary first, then latching: the one is not the other.
+        QVERIFY2(bool(qobject_cast<GpioOutput *>(button)) == (k < 4), qPrintable(name));
+        QVERIFY2(bool(qobject_cast<ToggleBp *>(button)) == (k >= 4), qPrintable(name));
         QCOMPARE(button->text(), QString("PushButton"));
         QVERIFY(button->isEnabled());
         QCOMPARE(button->styleSheet(), QString());
-        QCOMPARE(button->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
-        QCOMPARE(button->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-        QCOMPARE(button->minimumSize(), QSize(40, 0));
-        QCOMPARE(button->maximumSize(), QSize(40, QWIDGETSIZE_MAX));
+    }
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    checkRow(window, top);
+    checkRow(window, bottom);
+    QVERIFY(top.first()->parentWidget() != bottom.first()->parentWidget());
+
+    // The lamps' panel over the buttons', both at the top whatever the
+    // window's height; a button keeps its own height, a lamp its 30 pixels.
+    const QWidget *topPanel = top.first()->parentWidget();
+    const QWidget *bottomPanel = bottom.first()->parentWidget();
+    for (int height : { 413, 900 }) {
+        window.resize(700, height);
+        QTRY_COMPARE(window.size(), QSize(700, height));
+        QCoreApplication::processEvents();
+        const QRect upper = placeIn(window, topPanel);
+        const QRect lower = placeIn(window, bottomPanel);
+        QVERIFY2(upper.top() - window.centralWidget()->y() < 20, qPrintable(QString::number(upper.top())));
+        QVERIFY2(lower.top() > upper.bottom() && lower.top() - upper.bottom() < 20,
+                 qPrintable(QString("%1 %2").arg(upper.bottom()).arg(lower.top())));
+        QVERIFY2(lower.bottom() < height / 2 + 100, qPrintable(QString::number(lower.bottom())));
+        for (GpioInput *lamp : top)
+            QCOMPARE(lamp->size(), QSize(30, 30));
+        for (QPushButton *button : bottom) {
+            QCOMPARE(button->height(), button->sizeHint().height());
+            QCOMPARE(button->minimumWidth(), 40);
+            QCOMPARE(button->maximumWidth(), 40);
+        }
     }
 }
 
