@@ -1,7 +1,8 @@
 // The board's GPIO lines and the answers the kernel's sysfs GPIO driver
-// gives for them. Nothing here touches a file: the filesystem
-// (filesystem.cpp) only translates inodes and names and calls into this
-// model.
+// gives for them. Nothing here touches a file: the emulated board
+// (tools/gpioboard) only translates inodes and names and calls into this
+// model, and the unit tests' plain-file fixture does the same with the
+// program's writes.
 #pragma once
 
 #include <cstdint>
