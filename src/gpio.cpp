@@ -83,6 +83,20 @@ int GPIO::setDirection(GPIO_DIRECTION direction)
     return -1;
 }
 
+int GPIO::setOutput(GPIO_VALUE level)
+{
+    if (level != LOW && level != HIGH)
+        return -1;
+    // The kernel takes "high" and "low" as raw levels, below active_low: on
+    // an inverted line the raw level is the other one. A line without that
+    // file (or one that cannot be read) is taken as not inverted, quietly.
+    std::ifstream activeLow(path + "active_low");
+    std::string inverted;
+    std::getline(activeLow, inverted);
+    const bool rawHigh = (level == HIGH) != (inverted == "1");
+    return write(path, "direction", rawHigh ? "high" : "low");
+}
+
 GPIO_DIRECTION GPIO::getDirection()
 {
     return read(path, "direction") == "in" ? INPUT : OUTPUT;

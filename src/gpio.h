@@ -40,6 +40,11 @@ public:
     virtual GPIO_EDGE getEdgeType();
     virtual ~GPIO();
 
+    // Makes the line an output at the given level in one write ("high" or
+    // "low" to the direction), so that a line held high is never driven low
+    // for a moment on the way, as "out" followed by the level would.
+    int setOutput(GPIO_VALUE level);
+
 protected:
     int write(std::string path, std::string filename, std::string value);
     int write(std::string path, std::string filename, int value);

@@ -27,18 +27,21 @@ void GpioInput::setGpio(int gpio)
 
     this->gpio = new velgor::GPIO(gpio);
     const velgor::GPIO_VALUE before = this->gpio->getValue();
-    this->gpio->setDirection(velgor::OUTPUT);
+    // A plain lamp keeps the level the line had; a subclass that starts with
+    // a level of its own (the water inlet: low) writes that one.
+    velgor::GPIO_VALUE level = velgor::HIGH;
+    if (state == -1)
+        level = before == velgor::HIGH ? velgor::HIGH : velgor::LOW;
+    else if (state == 0)
+        level = velgor::LOW;
+
+    // An output at that level in one write: "out" would drive a line held
+    // high low until the write-back below.
+    this->gpio->setOutput(level);
     this->gpio->setEdgeType(velgor::BOTH);
     setText(QString::number(gpio));
-
-    // Switching a line to output may change its level; write back the level
-    // it had, so that binding the lamp does not disturb the board.
-    if (state == -1)
-        this->gpio->setValue(before == velgor::HIGH ? velgor::HIGH : velgor::LOW);
-    else if (state == 0)
-        this->gpio->setValue(velgor::LOW);
-    else
-        this->gpio->setValue(velgor::HIGH);
+    // Written back all the same, for a line whose direction cannot be set.
+    this->gpio->setValue(level);
 
     // Watched only now, so that the write-back above raises no notification.
     watcher.addPath(QString("/sys/class/gpio/gpio%1/value").arg(gpio));

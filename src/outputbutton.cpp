@@ -60,14 +60,14 @@ void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state)
         directionFile.close();
     }
 
-    // Our own write of out notifies too; it reads out, so the guard stops.
+    // Our own write notifies too; it reads out, so the guard stops.
     if (!QString::fromLatin1(line.constData()).startsWith("in"))
         return;
-    gpio->setDirection(velgor::OUTPUT);
-    // The kernel drives a line that becomes an output low. Put back the level
-    // the button shows, or a latched button would show on over a low line and
-    // its next click would change nothing. The colour is right already.
-    gpio->setValue(state != 0 ? velgor::HIGH : velgor::LOW);
+    // Back to output at the level the button shows, in one write: "out" then
+    // the level would drive a latched-on line low for a moment, and a button
+    // showing on over a low line would change nothing at its next click. The
+    // colour is right already.
+    gpio->setOutput(state != 0 ? velgor::HIGH : velgor::LOW);
 }
 
 } // namespace OutputButton

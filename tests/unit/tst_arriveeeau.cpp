@@ -75,7 +75,8 @@ void tst_ArriveeEau::bindingClosesTheInlet()
     QSignalSpy spy(&inlet, &ArriveeEau::sendWater);
 
     inlet.setGpio(21);
-    QCOMPARE(journal.summary(), (QStringList { "export=21", "gpio21/direction=out",
+    // An output at the inlet's own level, low, in one write.
+    QCOMPARE(journal.summary(), (QStringList { "export=21", "gpio21/direction=low",
                                                "gpio21/edge=both", "gpio21/value=0" }));
     QCOMPARE(sysfs.firstLine("gpio21/value"), QByteArray("0"));
     QCOMPARE(inlet.styleSheet(), gray);

@@ -216,7 +216,7 @@ void tst_CapteurNiveau::unboundSwitchIgnoresSamples()
 }
 
 // Switched on, the switch keeps its line high when another program makes it
-// an input (out alone would drive it low).
+// an input: the guard makes it an output at high in one write.
 void tst_CapteurNiveau::directionGuardKeepsOutput()
 {
     SysfsFixture sysfs;
@@ -232,7 +232,7 @@ void tst_CapteurNiveau::directionGuardKeepsOutput()
     journal.clear();
 
     sysfs.write("gpio16/direction", "in\n");
-    QTRY_COMPARE(journal.summary(), (QStringList { "gpio16/direction=out", high }));
+    QTRY_COMPARE(journal.summary(), QStringList { "gpio16/direction=high" });
     QCOMPARE(sysfs.read("gpio16/value"), QByteArray("1"));
     QCOMPARE(sensor.styleSheet(), blue);
 }

@@ -77,6 +77,8 @@ private slots:
     void setterTexts();
     void outOfRangeWritesNothing_data();
     void outOfRangeWritesNothing();
+    void outputAtLevel_data();
+    void outputAtLevel();
     void getterRecognition_data();
     void getterRecognition();
     void unreadableFiles_data();
@@ -201,6 +203,44 @@ void tst_Gpio::outOfRangeWritesNothing()
     QCOMPARE(set(line, operation, value), -1);
     QCOMPARE(journal.summary(), QStringList());
     QCOMPARE(errors.lines(), QStringList());
+}
+
+void tst_Gpio::outputAtLevel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QByteArray>("activeLow");
+    QTest::addColumn<QByteArray>("text");
+
+    // One write makes the line an output at the level: never "out" first.
+    QTest::newRow("high") << int(HIGH) << QByteArray() << QByteArray("high");
+    QTest::newRow("low") << int(LOW) << QByteArray() << QByteArray("low");
+    QTest::newRow("high, not inverted") << int(HIGH) << QByteArray("0\n") << QByteArray("high");
+    // The kernel takes the text as the raw level, below active_low.
+    QTest::newRow("high, inverted") << int(HIGH) << QByteArray("1\n") << QByteArray("low");
+    QTest::newRow("low, inverted") << int(LOW) << QByteArray("1\n") << QByteArray("high");
+    QTest::newRow("out of range") << 2 << QByteArray() << QByteArray();
+    QTest::newRow("negative") << -1 << QByteArray("1\n") << QByteArray();
+}
+
+void tst_Gpio::outputAtLevel()
+{
+    QFETCH(int, level);
+    QFETCH(QByteArray, activeLow);
+    QFETCH(QByteArray, text);
+
+    SysfsFixture sysfs;
+    sysfs.addLine(5, "1\n", "in\n");
+    if (!activeLow.isEmpty())
+        sysfs.write("gpio5/active_low", activeLow);
+    Line line(5);
+    SysfsJournal journal(sysfs);
+    StderrCapture errors;
+
+    QCOMPARE(line.setOutput(static_cast<GPIO_VALUE>(level)), text.isEmpty() ? -1 : 0);
+    QCOMPARE(journal.summary(), text.isEmpty() ? QStringList() : QStringList { "gpio5/direction=" + text });
+    // A line without active_low is not an error of its own.
+    QCOMPARE(errors.lines(), QStringList());
+    QCOMPARE(line.getDirection(), text.isEmpty() ? INPUT : OUTPUT);
 }
 
 void tst_Gpio::getterRecognition_data()

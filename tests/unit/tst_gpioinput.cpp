@@ -93,32 +93,47 @@ void tst_GpioInput::unboundLamp()
 void tst_GpioInput::binding_data()
 {
     QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("activeLow");
+    QTest::addColumn<QString>("direction");
     QTest::addColumn<QString>("writtenBack");
     QTest::addColumn<QString>("style");
 
-    QTest::newRow("line high") << QByteArray("1\n") << "1" << red;
-    QTest::newRow("line low") << QByteArray("0\n") << "0" << gray;
+    // The direction makes the line an output at the level it reads, so a
+    // line held high is never driven low on the way.
+    QTest::newRow("line high") << QByteArray("1\n") << QByteArray() << "high" << "1" << red;
+    QTest::newRow("line low") << QByteArray("0\n") << QByteArray() << "low" << "0" << gray;
+    // The direction takes the raw level: on an inverted line, the other one.
+    QTest::newRow("inverted line high") << QByteArray("1\n") << QByteArray("1\n") << "low" << "1" << red;
+    QTest::newRow("inverted line low") << QByteArray("0\n") << QByteArray("1\n") << "high" << "0" << gray;
+    QTest::newRow("not inverted") << QByteArray("1\n") << QByteArray("0\n") << "high" << "1" << red;
     // What the kernel never gives, and the lamp takes for high.
-    QTest::newRow("empty value") << QByteArray() << "1" << red;
+    QTest::newRow("empty value") << QByteArray() << QByteArray() << "high" << "1" << red;
 }
 
 void tst_GpioInput::binding()
 {
     QFETCH(QByteArray, before);
+    QFETCH(QByteArray, activeLow);
+    QFETCH(QString, direction);
     QFETCH(QString, writtenBack);
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
     sysfs.addLine(5, before);
+    if (!activeLow.isEmpty())
+        sysfs.write("gpio5/active_low", activeLow);
     SysfsJournal journal(sysfs);
+    StderrCapture errors;
     MessageLog log;
     QWidget parent;
     GpioInput lamp(&parent);
 
     lamp.setGpio(5);
 
-    QCOMPARE(journal.summary(), (QStringList { "export=5", "gpio5/direction=out",
+    QCOMPARE(journal.summary(), (QStringList { "export=5", "gpio5/direction=" + direction,
                                                "gpio5/edge=both", "gpio5/value=" + writtenBack }));
+    // A line without active_low is read quietly as not inverted.
+    QCOMPARE(errors.lines(), QStringList());
     const QVector<SysfsWrite> writes = journal.writes();
     QVERIFY2(writes.at(1).ms - writes.at(0).ms >= 250, "configured before the export settled");
     QCOMPARE(lamp.text(), QString("5"));
@@ -245,10 +260,10 @@ void tst_GpioInput::negativeLineBindsAgain()
     journal.refuse("export", 0);
     journal.clear();
     lamp.setGpio(4);
-    QCOMPARE(journal.summary(), (QStringList { "export=4", "gpio4/direction=out",
+    QCOMPARE(journal.summary(), (QStringList { "export=4", "gpio4/direction=high",
                                                "gpio4/edge=both", "gpio4/value=1" }));
     QCOMPARE(lamp.text(), QString("4"));
-    QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("out"));
+    QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("high"));
     QCOMPARE(lamp.styleSheet(), red);
 
     // One look at the line per change notification, though the watcher was

@@ -172,11 +172,11 @@ void tst_GpioOutput::directionGuard_data()
     QTest::addColumn<QByteArray>("outside");
     QTest::addColumn<QStringList>("answer");
 
-    // Out drives a line low on a kernel: the level the button shows follows.
+    // Back to output at the level the button shows, in one write.
     QTest::newRow("switched to input")
-            << QByteArray("in\n") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
+            << QByteArray("in\n") << QStringList { "gpio17/direction=low" };
     QTest::newRow("input, no newline")
-            << QByteArray("in") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
+            << QByteArray("in") << QStringList { "gpio17/direction=low" };
     QTest::newRow("output again") << QByteArray("out\n") << QStringList();
     QTest::newRow("driven high") << QByteArray("high\n") << QStringList();
 }
@@ -199,9 +199,9 @@ void tst_GpioOutput::directionGuard()
     sysfs.write("gpio17/direction", outside);
     QTRY_VERIFY(log.count("mode changed !") >= 1);
     if (!answer.isEmpty())
-        QTRY_COMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
+        QTRY_COMPARE(sysfs.read("gpio17/direction"), QByteArray("low"));
     QTest::qWait(100);
-    // Written back once: the direction, then the level shown; the colour stays.
+    // Written back once, the direction with the level shown; the colour stays.
     QCOMPARE(journal.summary(), answer);
     QCOMPARE(log.count("mode changed !"), log.lines().size());
     QCOMPARE(button.styleSheet(), gray);
@@ -223,9 +223,9 @@ void tst_GpioOutput::directionGuardDuringPulse()
     QTest::mouseClick(&button, Qt::LeftButton);
     sysfs.write("gpio17/direction", "in\n");
     // The guard keeps the pulse's high level, and the pulse still ends on time.
-    QTRY_COMPARE(journal.summary(), (QStringList { "gpio17/value=1", "gpio17/direction=out",
-                                                   "gpio17/value=1", "gpio17/value=0" }));
-    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
+    QTRY_COMPARE(journal.summary(), (QStringList { "gpio17/value=1", "gpio17/direction=high",
+                                                   "gpio17/value=0" }));
+    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("high"));
     QCOMPARE(button.styleSheet(), gray);
 }
 

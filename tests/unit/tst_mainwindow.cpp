@@ -286,7 +286,8 @@ void tst_MainWindow::binder()
     for (int line = 1; line <= 16; ++line) {
         const QString dir = QString("gpio%1/").arg(line);
         const char *level = line % 3 ? "0" : "1";
-        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=out", dir + "edge=both",
+        const char *direction = line % 3 ? "low" : "high";
+        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=" + direction, dir + "edge=both",
                                                       dir + "value=" + level }));
         QCOMPARE(all.at(line - 1)->text(), QString::number(line));
         QVERIFY(all.at(line - 1)->styleSheet().startsWith(
@@ -373,7 +374,8 @@ void tst_MainWindow::binderOnChosenLines()
     for (int k = 0; k < 16; ++k) {
         const int line = chosen.at(k);
         const QString dir = QString("gpio%1/").arg(line);
-        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=out", dir + "edge=both",
+        QCOMPARE(journal.summary(dir), (QStringList { dir + "direction=" + (line % 2 ? "high" : "low"),
+                                                      dir + "edge=both",
                                                       dir + "value=" + (line % 2 ? "1" : "0") }));
         QCOMPARE(all.at(k)->text(), QString::number(line));
     }

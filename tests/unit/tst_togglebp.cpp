@@ -89,8 +89,8 @@ void tst_ToggleBp::directionGuard_data()
     QTest::addColumn<QByteArray>("level");
     QTest::addColumn<QString>("style");
 
-    // A kernel drives a line made an output low: the guard writes the level
-    // back, so that the line goes on matching the colour.
+    // The guard makes the line an output at the level the button shows, in
+    // one write, so that the line goes on matching the colour.
     QTest::newRow("latched on") << 1 << QByteArray("1") << blue;
     QTest::newRow("off") << 2 << QByteArray("0") << gray;
 }
@@ -111,11 +111,12 @@ void tst_ToggleBp::directionGuard()
     SysfsJournal journal(sysfs);
     MessageLog log;
 
+    const QByteArray direction = level == "1" ? "high" : "low";
     sysfs.write("gpio21/direction", "in\n");
-    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
+    QTRY_COMPARE(sysfs.read("gpio21/direction"), direction);
     QTest::qWait(100);
     QVERIFY(log.count("mode changed !") >= 1);
-    QCOMPARE(journal.summary(), (QStringList { "gpio21/direction=out", "gpio21/value=" + level }));
+    QCOMPARE(journal.summary(), QStringList { "gpio21/direction=" + direction });
     QCOMPARE(sysfs.read("gpio21/value"), level);
     QCOMPARE(button.styleSheet(), style);
 
@@ -142,7 +143,7 @@ void tst_ToggleBp::noFileStaysOpen()
     QCOMPARE(sysfs.openFiles(), QStringList());
     // The guard's read of the direction, and its writes.
     sysfs.write("gpio21/direction", "in\n");
-    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
+    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("high"));
     QTRY_VERIFY(log.count("mode changed !") >= 2);
     QCOMPARE(sysfs.openFiles(), QStringList());
 }
