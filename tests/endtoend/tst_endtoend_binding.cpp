@@ -180,8 +180,10 @@ void tst_EndToEndBinding::binding()
     const QList<BoardWrite> journal = rig->journal();
 
     // Per line, in this order: the export (refused with EBUSY when the line
-    // is exported already), out, both (refused: the line is an output by
-    // then), and the level.
+    // is exported already), the direction (a lamp's: an output at the level
+    // it read, high or low, in one write; a button's: out, which starts the
+    // line low), both (refused: the line is an output by then), and the
+    // level.
     QList<double> exports;
     double previousLast = 0;
     for (int widget = 1; widget <= 24; ++widget) {
@@ -194,7 +196,7 @@ void tst_EndToEndBinding::binding()
         const QString dir = QStringLiteral("gpio%1/").arg(line);
         const QStringList expected {
             QStringLiteral("export %1 %2").arg(line).arg(exportedBefore ? "EBUSY" : "ok"),
-            dir + QStringLiteral("direction out ok"),
+            dir + QStringLiteral("direction %1 ok").arg(widget > 16 ? "out" : high.contains(line) ? "high" : "low"),
             dir + QStringLiteral("edge both %1").arg(edged.contains(line) ? "ok" : "EIO"),
             dir + QStringLiteral("value %1 ok").arg(high.contains(line) ? 1 : 0),
         };

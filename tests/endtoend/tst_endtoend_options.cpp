@@ -16,12 +16,12 @@ const int refusalTimeout = 10000;
 // What binding one line writes, as the board journals it (the export may
 // be answered EBUSY by a line an earlier row left exported; the panel does
 // not tell the difference, nor does this).
-// Every line starts low on the board, and no row drives it: a lamp writes
-// back the 0 it reads, a button starts low.
-QStringList bindingOf(int line)
+// Every line starts low on the board, and no row drives it: a lamp makes
+// it an output at the 0 it reads and writes that back, a button starts low.
+QStringList bindingOf(int line, bool lamp)
 {
     const QString dir = QStringLiteral("gpio%1/").arg(line);
-    return {QStringLiteral("export %1").arg(line), dir + QStringLiteral("direction out"),
+    return {QStringLiteral("export %1").arg(line), dir + (lamp ? QStringLiteral("direction low") : QStringLiteral("direction out")),
             dir + QStringLiteral("edge both"), dir + QStringLiteral("value 0")};
 }
 
@@ -166,7 +166,7 @@ void tst_EndToEndOptions::commandLine()
     QStringList expected;
     QStringList report;
     for (int k = 0; k < bound.size(); ++k) {
-        expected << bindingOf(bound.at(k));
+        expected << bindingOf(bound.at(k), k < 16);
         report << reportOf(bound.at(k), k < 16);
     }
     if (firstOnly) {

@@ -6,6 +6,7 @@
 // dynamic base (--chip); lines are named by the widget bound to them (1 to
 // 16 the lamps, 17 to 24 the buttons), their files by the chip's numbers.
 
+#include "levelsampler.h"
 #include "panelrig.h"
 
 #include <QtTest>
@@ -280,7 +281,7 @@ void tst_EndToEndWindow::toggleClickLatches()
 
 namespace {
 
-// The writes to one line's files from `from` on, as "direction out", "value 1".
+// The writes to one line's files from `from` on, as "direction in", "value 1".
 QStringList lineWrites(const QList<BoardWrite> &journal, int from, int line)
 {
     const QString directory = QStringLiteral("gpio%1/").arg(line);
@@ -296,7 +297,8 @@ QStringList lineWrites(const QList<BoardWrite> &journal, int from, int line)
 } // namespace
 
 // The board drives a line low when out is written to its direction, as the
-// kernel does; the guard must put the button's level back.
+// kernel does; the guard makes the line an output at the button's level in
+// one write, so that a latched-on line never reads low on the way.
 void tst_EndToEndWindow::guardKeepsLatchedLevel()
 {
     const int widget = 21;
@@ -308,11 +310,16 @@ void tst_EndToEndWindow::guardKeepsLatchedLevel()
     QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), value, "1", from) >= 0, 10000);
 
     from = rig->journal().size();
+    LevelSampler sampler({rig->file(value)}, "1");
     QCOMPARE(rig->write(direction, "in"), 0);
-    const QStringList expected {QStringLiteral("direction in"), QStringLiteral("direction out"), QStringLiteral("value 1")};
+    const QStringList expected {QStringLiteral("direction in"), QStringLiteral("direction high")};
     QTRY_COMPARE_WITH_TIMEOUT(lineWrites(rig->journal(), from, line), expected, 10000);
     QTest::qWait(200);
+    sampler.stop();
     QCOMPARE(lineWrites(rig->journal(), from, line), expected);
+    // The input kept the level; the guard's pass never let it read low.
+    QVERIFY2(sampler.samples() > 10, qPrintable(QString::number(sampler.samples())));
+    QCOMPARE(sampler.wrong(), QStringList());
     QCOMPARE(rig->read(direction), QByteArray("out"));
     QCOMPARE(rig->read(value), QByteArray("1"));
     PanelPicture picture = waitForPicture([&](const PanelPicture &p) { return p.buttons.at(widget - 17).colour == PanelPatch::Blue; });
@@ -334,8 +341,8 @@ void tst_EndToEndWindow::guardKeepsPulse()
     const int line = rig->chip().panelLine(widget);
     const QString value = lineFile(widget, "value");
     const QString direction = lineFile(widget, "direction");
-    const QStringList inside {QStringLiteral("value 1"), QStringLiteral("direction in"), QStringLiteral("direction out"),
-                              QStringLiteral("value 1"), QStringLiteral("value 0")};
+    const QStringList inside {QStringLiteral("value 1"), QStringLiteral("direction in"), QStringLiteral("direction high"),
+                              QStringLiteral("value 0")};
     QStringList seen;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const PanelPicture picture = waitForPicture([](const PanelPicture &) { return true; });
@@ -357,7 +364,7 @@ void tst_EndToEndWindow::guardKeepsPulse()
         QCOMPARE(rig->write(direction, "in"), 0);
         QVERIFY(xdotool.waitForFinished(10000));
         QCOMPARE(xdotool.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(lineWrites(rig->journal(), from, line).size() >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lineWrites(rig->journal(), from, line).size() >= inside.size(), 10000);
         QTest::qWait(200);
         seen = lineWrites(rig->journal(), from, line);
         if (seen == inside)
@@ -365,7 +372,7 @@ void tst_EndToEndWindow::guardKeepsPulse()
         // Late: the pulse ended before the outside write, and the guard wrote
         // the low level the button showed by then.
         QCOMPARE(seen, (QStringList {QStringLiteral("value 1"), QStringLiteral("value 0"), QStringLiteral("direction in"),
-                                     QStringLiteral("direction out"), QStringLiteral("value 0")}));
+                                     QStringLiteral("direction low")}));
         const QList<BoardWrite> journal = rig->journal();
         const int high = PanelRig::indexOf(journal, value, "1", from);
         const int outside = PanelRig::indexOf(journal, direction, "in", from);

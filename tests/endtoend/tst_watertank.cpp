@@ -76,7 +76,8 @@ void tst_WaterTank::fillsAndSwitches()
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("watertank: inlet on line 21, level switch on line 16\n"), 10000);
-    QCOMPARE(sysfs.firstLine("gpio21/direction"), QByteArray("out"));
+    // The inlet, a lamp, is made an output at its closed level in one write.
+    QCOMPARE(sysfs.firstLine("gpio21/direction"), QByteArray("low"));
     QCOMPARE(sysfs.firstLine("gpio16/direction"), QByteArray("out"));
     QCOMPARE(sysfs.firstLine("gpio21/value"), QByteArray("0"));
     // The switch's binding pulse ends, and nothing flows while closed.

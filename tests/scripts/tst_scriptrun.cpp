@@ -256,7 +256,7 @@ void tst_ScriptRun::drivesBoardWithYes()
     QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
 
     start({QStringLiteral("--yes")}, QString(), root);
-    QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "out") >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "low") >= 0, 20000);
     QVERIFY2(output.contains("--yes given: going ahead."), output.constData());
     const auto writes = journalAt(journal);
     QCOMPARE(QByteArray::fromStdString(writes.first().file), QByteArray("export"));

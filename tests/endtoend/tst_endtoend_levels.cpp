@@ -1,0 +1,226 @@
+// The levels other programs and the outside world hold on a board's lines,
+// kept by the panel: its binding makes a line held high an output at high
+// in one write, never low on the way, and so two panels started at once
+// (two launches, an autostart beside a person's own start) cannot write
+// back each other's brief low. Checked on the journal of the writes (their
+// order: no write that drives a held line low) and by reading the lines
+// throughout (the value between the writes). The panel binds offsets 1 to
+// 24 of a chip at a dynamic base; lines are named by the widget bound to
+// them (1 to 16 the lamps, 17 to 24 the buttons).
+
+#include "levelsampler.h"
+#include "panelrig.h"
+
+#include <QtTest>
+
+namespace {
+
+const int bindingTimeout = 40000;
+// Inputs the outside world holds high (switches wired to the pins).
+const QList<int> drivenHigh {2, 5, 9, 13};
+// An output another program holds high, made one in one write as it should.
+const int heldOutput = 7;
+
+QString describe(const BoardWrite &write)
+{
+    return QStringLiteral("%1 \"%2\" %3 at %4 ms").arg(write.file, QString::fromLatin1(write.text),
+                                                     QString::fromLatin1(write.answer)).arg(write.ms, 0, 'f', 3);
+}
+
+// The writes from `from` on that drive one of the lines low: out or low to
+// its direction, 0 to its value, taken by the kernel.
+QStringList lowWrites(const QList<BoardWrite> &journal, int from, const QList<int> &lines)
+{
+    QStringList result;
+    for (int i = from; i < journal.size(); ++i) {
+        const BoardWrite &write = journal.at(i);
+        if (write.answer != "ok")
+            continue;
+        for (int line : lines) {
+            const QString dir = QStringLiteral("gpio%1/").arg(line);
+            const QByteArray text = write.text.trimmed();
+            if ((write.file == dir + QLatin1String("direction") && (text == "out" || text == "low"))
+                || (write.file == dir + QLatin1String("value") && text == "0"))
+                result << describe(write);
+        }
+    }
+    return result;
+}
+
+int countWrites(const QList<BoardWrite> &journal, int from, const QString &file)
+{
+    int count = 0;
+    for (int i = from; i < journal.size(); ++i)
+        count += journal.at(i).file == file;
+    return count;
+}
+
+} // namespace
+
+class tst_EndToEndLevels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bindingKeepsHeldLevels();
+    void twoPanelsKeepHeldLevels_data();
+    void twoPanelsKeepHeldLevels();
+
+private:
+    // Holds the lines high as the outside world and another program would,
+    // and returns them (the chip's numbers).
+    QList<int> holdLinesHigh();
+    QStringList valueFiles(const QList<int> &lines) const;
+    // Until widget 24's line has `count` value writes since `from`.
+    bool waitForBindings(int from, int count, const QList<ChildProcess *> &panels);
+
+    QScopedPointer<PanelRig> rig;
+};
+
+void tst_EndToEndLevels::initTestCase()
+{
+    init();
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    cleanup();
+}
+
+void tst_EndToEndLevels::init()
+{
+    rig.reset(new PanelRig);
+}
+
+void tst_EndToEndLevels::cleanup()
+{
+    const bool clean = rig->stop();
+    const QString why = rig->error();
+    rig.reset();
+    QVERIFY2(clean, qPrintable(why));
+}
+
+QList<int> tst_EndToEndLevels::holdLinesHigh()
+{
+    const TestChip chip = rig->chip();
+    QList<int> held;
+    for (int widget : drivenHigh) {
+        const int line = chip.panelLine(widget);
+        const QString dir = QStringLiteral("gpio%1/").arg(line);
+        if (rig->write(QStringLiteral("export"), QByteArray::number(line)) != 0
+            || rig->write(dir + QStringLiteral("direction"), "in") != 0 || !rig->drive(line, true))
+            return {};
+        held << line;
+    }
+    const int line = chip.panelLine(heldOutput);
+    if (rig->write(QStringLiteral("export"), QByteArray::number(line)) != 0
+        || rig->write(QStringLiteral("gpio%1/direction").arg(line), "high") != 0)
+        return {};
+    held << line;
+    for (int line : held) {
+        if (rig->read(QStringLiteral("gpio%1/value").arg(line)) != "1")
+            return {};
+    }
+    return held;
+}
+
+QStringList tst_EndToEndLevels::valueFiles(const QList<int> &lines) const
+{
+    QStringList files;
+    for (int line : lines)
+        files << rig->file(QStringLiteral("gpio%1/value").arg(line));
+    return files;
+}
+
+bool tst_EndToEndLevels::waitForBindings(int from, int count, const QList<ChildProcess *> &panels)
+{
+    const QString last = QStringLiteral("gpio%1/value").arg(rig->chip().panelLine(24));
+    auto running = [&] {
+        if (!rig->panelRunning())
+            return false;
+        for (ChildProcess *panel : panels) {
+            if (panel->state() != QProcess::Running)
+                return false;
+        }
+        return true;
+    };
+    return QTest::qWaitFor([&] { return countWrites(rig->journal(), from, last) >= count || !running(); },
+                           int(bindingTimeout * rig->pace()))
+        && running();
+}
+
+void tst_EndToEndLevels::bindingKeepsHeldLevels()
+{
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    const QList<int> held = holdLinesHigh();
+    QVERIFY2(!held.isEmpty(), qPrintable(rig->error()));
+
+    const int from = rig->journal().size();
+    LevelSampler sampler(valueFiles(held), "1");
+    QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
+    QVERIFY2(waitForBindings(from, 1, {}), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+    sampler.stop();
+
+    const QList<BoardWrite> journal = rig->journal();
+    QCOMPARE(lowWrites(journal, from, held), QStringList());
+    // Each held line was bound: made an output at high, and 1 written back.
+    for (int line : held) {
+        const QString dir = QStringLiteral("gpio%1/").arg(line);
+        const int direction = PanelRig::indexOf(journal, dir + QStringLiteral("direction"), "high", from);
+        QVERIFY2(direction >= 0, qPrintable(QStringLiteral("line %1 was not made an output at high").arg(line)));
+        QVERIFY(PanelRig::indexOf(journal, dir + QStringLiteral("value"), "1", direction) > direction);
+        QCOMPARE(rig->read(dir + QStringLiteral("direction")), QByteArray("out"));
+        QCOMPARE(rig->read(dir + QStringLiteral("value")), QByteArray("1"));
+    }
+    QVERIFY2(sampler.samples() > 100, qPrintable(QString::number(sampler.samples())));
+    QCOMPARE(sampler.wrong(), QStringList());
+}
+
+void tst_EndToEndLevels::twoPanelsKeepHeldLevels_data()
+{
+    // Two panels lost held levels in most runs while binding glitched: each
+    // run has to keep all of them.
+    QTest::addColumn<int>("run");
+    for (int run = 1; run <= 3; ++run)
+        QTest::addRow("run %d", run) << run;
+}
+
+void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
+{
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    const QList<int> held = holdLinesHigh();
+    QVERIFY2(!held.isEmpty(), qPrintable(rig->error()));
+
+    const int from = rig->journal().size();
+    LevelSampler sampler(valueFiles(held), "1");
+    ChildProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    auto stopSecond = qScopeGuard([&second] {
+        second.terminate();
+        if (!second.waitForFinished(10000)) {
+            second.kill();
+            second.waitForFinished(10000);
+        }
+    });
+    QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
+    QVERIFY2(rig->startPanel(rig->chip().panelArguments(), &second), qPrintable(rig->error()));
+    QVERIFY2(waitForBindings(from, 2, {&second}),
+             qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
+    // The later panel's write-backs notify the earlier one's lamps, which
+    // read again: give those reads their time.
+    QTest::qWait(int(200 * rig->pace()));
+    sampler.stop();
+
+    const QList<BoardWrite> journal = rig->journal();
+    QCOMPARE(lowWrites(journal, from, held), QStringList());
+    for (int line : held)
+        QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(line)), QByteArray("1"));
+    QVERIFY2(sampler.samples() > 100, qPrintable(QString::number(sampler.samples())));
+    QCOMPARE(sampler.wrong(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEndLevels)
+#include "tst_endtoend_levels.moc"
