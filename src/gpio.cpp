@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velgor {
@@ -60,6 +62,30 @@ GPIO::GPIO(int number)
     // The kernel creates the line's attribute files, and udev adjusts their
     // permissions, a moment after the export; give both time to happen.
     usleep(250000);
+    reportMissingDirectory();
+}
+
+// Without its directory every access to the line fails, each saying only
+// which file it could not open; say once which line it is, and why.
+void GPIO::reportMissingDirectory() const
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    if (!exportOpened)
+        std::fprintf(stderr, "gpiopanel: line %d cannot be used: %sexport cannot be opened (%s)\n",
+                     number, sysfsRoot, std::strerror(exportError));
+    else if (exportError == EBUSY)
+        // The kernel refuses the export of a line requested through the GPIO
+        // character device (libgpiod's tools, a daemon) or by a driver.
+        std::fprintf(stderr, "gpiopanel: line %d is held by another program or a driver: "
+                             "the kernel refused its export (%s)\n", number, std::strerror(exportError));
+    else if (exportError)
+        std::fprintf(stderr, "gpiopanel: line %d cannot be used: the kernel refused its export (%s)\n",
+                     number, std::strerror(exportError));
+    else
+        std::fprintf(stderr, "gpiopanel: line %d cannot be used: %s did not appear after its export\n",
+                     number, path.c_str());
 }
 
 GPIO::~GPIO()
@@ -178,6 +204,8 @@ int GPIO::exportGPIO()
     stream << number;
     bool opened = false;
     const int error = writeText(file, stream.str(), &opened);
+    exportError = error;
+    exportOpened = opened;
     // A line exported earlier (by this panel's last run, say) is refused with
     // EBUSY, yet its directory is there and ready to use.
     if (!error || (opened && error == EBUSY))

@@ -53,9 +53,15 @@ protected:
     int unexportGPIO();
 
 private:
+    void reportMissingDirectory() const;
+
     int number;
     std::string name;
     std::string path;
+    // What the kernel answered the last export: 0, or the errno of the
+    // refusal (of the open, when exportOpened is false).
+    int exportError = 0;
+    bool exportOpened = true;
 };
 
 } // namespace velgor

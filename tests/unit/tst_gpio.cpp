@@ -89,6 +89,8 @@ private slots:
     void writeFailingOnDevice();
     void exportOfExportedLine();
     void refusedExportIsReported();
+    void missingDirectoryIsNamed_data();
+    void missingDirectoryIsNamed();
 };
 
 void tst_Gpio::construction_data()
@@ -332,9 +334,13 @@ void tst_Gpio::writeToMissingFile()
     QCOMPARE(line.setDirection(OUTPUT), -1);
     QCOMPARE(line.setEdgeType(BOTH), -1);
     QCOMPARE(line.unexportGPIO(), -1);
-    // The export of the constructor and the five calls above.
+    // The export of the constructor, the line named once, and the five
+    // calls above.
     const QString expected = "GPIO: write failed to open file : No such file or directory";
-    QCOMPARE(errors.lines(), QStringList(QVector<QString>(6, expected).toList()));
+    QStringList lines = QVector<QString>(6, expected).toList();
+    lines.insert(1, "gpiopanel: line 9 cannot be used: /sys/class/gpio/export cannot be opened "
+                    "(No such file or directory)");
+    QCOMPARE(errors.lines(), lines);
 }
 
 void tst_Gpio::refusedWriteIsReported_data()
@@ -420,9 +426,53 @@ void tst_Gpio::refusedExportIsReported()
     QCOMPARE(line.exportGPIO(), -1);
     const QString expected =
             "GPIO: write failed to write file /sys/class/gpio/export: Invalid argument";
-    // The constructor's export and the one above; each is written once.
-    QCOMPARE(errors.lines(), (QStringList { expected, expected }));
+    // The constructor's export, the line it leaves without a directory,
+    // and the export above; each is written once.
+    QCOMPARE(errors.lines(), (QStringList { expected,
+                                            "gpiopanel: line -4 cannot be used: the kernel refused its "
+                                            "export (Invalid argument)",
+                                            expected }));
     QCOMPARE(journal.summary(), (QStringList { "export=-4", "export=-4" }));
+}
+
+void tst_Gpio::missingDirectoryIsNamed_data()
+{
+    QTest::addColumn<int>("refusal");     // the export's errno, 0 when it is taken
+    QTest::addColumn<bool>("directory");  // whether the line's directory is there after it
+    QTest::addColumn<QStringList>("lines");
+
+    // A line requested through the character device, or by a driver: the
+    // kernel refuses the export, and no directory appears.
+    QTest::newRow("held elsewhere") << EBUSY << false << QStringList {
+            "gpiopanel: line 5 is held by another program or a driver: the kernel refused its export "
+            "(Device or resource busy)" };
+    // Exported earlier (the last run's): refused too, and ready to use.
+    QTest::newRow("exported before") << EBUSY << true << QStringList();
+    QTest::newRow("exported") << 0 << true << QStringList();
+    QTest::newRow("taken, no directory") << 0 << false << QStringList {
+            "gpiopanel: line 5 cannot be used: /sys/class/gpio/gpio5/ did not appear after its export" };
+    QTest::newRow("no such line") << EINVAL << false << QStringList {
+            "GPIO: write failed to write file /sys/class/gpio/export: Invalid argument",
+            "gpiopanel: line 5 cannot be used: the kernel refused its export (Invalid argument)" };
+}
+
+void tst_Gpio::missingDirectoryIsNamed()
+{
+    QFETCH(int, refusal);
+    QFETCH(bool, directory);
+    QFETCH(QStringList, lines);
+
+    SysfsFixture sysfs;
+    if (directory)
+        sysfs.addLine(5);
+    SysfsJournal journal(sysfs);
+    if (refusal)
+        journal.refuse("export", refusal);
+
+    StderrCapture errors;
+    Line line(5);
+    // Said once, by the binding's export, and the specified lines as they were.
+    QCOMPARE(errors.lines(), lines);
 }
 
 GPIO_TEST_MAIN(tst_Gpio)
