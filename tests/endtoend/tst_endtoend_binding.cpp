@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void binding_data();
     void binding();
+    void heldLineIsNamed();
 
 private:
     bool waitForBinding(int from);
@@ -253,6 +254,89 @@ void tst_EndToEndBinding::binding()
     QStringList reported;
     QTRY_VERIFY_WITH_TIMEOUT((reported = QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)).size() >= expected.size(), 10000);
     QCOMPARE(reported, expected);
+}
+
+// A line another program holds through the GPIO character device: the
+// kernel refuses its export (EBUSY), as it refuses that of a line exported
+// before, but its files never appear. The panel says once which line and
+// why; the lines it prints for the failed accesses stay as they are. On
+// the kernel gpiod's gpioset holds the line; the board is told to.
+void tst_EndToEndBinding::heldLineIsNamed()
+{
+    const int widget = 5;
+    ChildProcess holder;
+    auto release = qScopeGuard([&holder] {
+        holder.terminate();
+        holder.waitForFinished(10000);
+    });
+    if (PanelRig::backend() == PanelRig::Kernel) {
+        QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+        ChipDriver driver;
+        QString why;
+        QVERIFY2(driver.attach(rig->mountPoint(), rig->chip(), &why), qPrintable(why));
+        QProcess version;
+        version.start(QStringLiteral("gpioset"), {QStringLiteral("--version")});
+        QVERIFY2(version.waitForFinished(10000) && version.exitCode() == 0,
+                 "gpioset is not installed (Debian package gpiod; kernelrig setup installs it)");
+        // libgpiod 1 (Debian 12) holds the line until a signal only when told
+        // to; 2 (Debian 13) holds it until it is ended, and names the chip
+        // with --chip.
+        const QString offset = QStringLiteral("%1=1").arg(widget);
+        const QStringList arguments = version.readAllStandardOutput().contains(" v1.")
+            ? QStringList {QStringLiteral("--mode=signal"), driver.characterDevice(), offset}
+            : QStringList {QStringLiteral("--chip"), driver.characterDevice(), offset};
+        holder.setProcessChannelMode(QProcess::MergedChannels);
+        holder.start(QStringLiteral("gpioset"), arguments);
+        QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+        // Held once gpiolib lists the line as requested by gpioset.
+        const QString used = QStringLiteral("gpio-%1 (").arg(rig->chip().panelLine(widget));
+        QVERIFY2(QTest::qWaitFor([&] {
+            QFile debug(QStringLiteral("/sys/kernel/debug/gpio"));
+            if (!debug.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray &line : debug.readAll().split('\n'))
+                if (QString::fromLatin1(line).contains(used) && line.contains("gpioset"))
+                    return true;
+            return false;
+        }, 20000) && holder.state() == QProcess::Running, holder.readAll().constData());
+    } else {
+        // The chip startChip() serves, with the line held.
+        QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("512"), QStringLiteral("--lines"),
+                                  QStringLiteral("32"), QStringLiteral("--label"), QStringLiteral("gpio-mockup-A"),
+                                  QStringLiteral("--requested"), QString::number(512 + widget)}),
+                 qPrintable(rig->error()));
+    }
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    const TestChip chip = rig->chip();
+    const int line = chip.panelLine(widget);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(chip.panelArguments()), qPrintable(rig->error()));
+    QVERIFY2(waitForBinding(from), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+    const QList<BoardWrite> writes = writesTo(rig->journal(), from, line);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(describe(writes.first()), QStringLiteral("export %1 EBUSY").arg(line));
+    QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(line)), QByteArray("(cannot open gpio") + QByteArray::number(line) + "/value)");
+
+    // The held line's part of standard error: the added line first, then
+    // what the binding's accesses print, as specified.
+    const QString failedRead = QStringLiteral("GPIO: read failed to open file : No such file or directory");
+    const QString failedWrite = QStringLiteral("GPIO: write failed to open file : No such file or directory");
+    const QStringList expected {
+        QStringLiteral("gpiopanel: line %1 is held by another program or a driver: the kernel refused its "
+                       "export (Device or resource busy)").arg(line),
+        failedRead, failedWrite, failedWrite, failedWrite,
+        QStringLiteral("value changed broche  %1").arg(line), failedRead,
+    };
+    QStringList reported;
+    const QString before = QStringLiteral("value changed broche  %1").arg(chip.panelLine(widget - 1));
+    const QString after = QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio%1/edge: Input/output error")
+                              .arg(chip.panelLine(widget + 1));
+    QTRY_VERIFY_WITH_TIMEOUT((reported = QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)).contains(after), 10000);
+    const int start = reported.indexOf(before) + 1;
+    QVERIFY2(start > 0, qPrintable(reported.join(QLatin1Char('\n'))));
+    QCOMPARE(reported.mid(start, reported.indexOf(after) - start), expected);
+    QCOMPARE(reported.filter(QStringLiteral("gpiopanel:")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndBinding)

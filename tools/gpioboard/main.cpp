@@ -21,7 +21,7 @@ void usage(FILE *to)
 {
     std::fprintf(to,
         "usage: gpioboard [--base B] [--lines N] [--label TEXT] [--testbed DIR] [--log FILE]\n"
-        "                 [-- COMMAND [ARGS...]]\n"
+        "                 [--requested LINE]... [-- COMMAND [ARGS...]]\n"
         "       gpioboard drive TESTBED LINE 0|1\n"
         "\n"
         "Serves one GPIO chip at TESTBED/sys/class/gpio: gpiochipB, labelled TEXT\n"
@@ -35,7 +35,9 @@ void usage(FILE *to)
         "  MILLISECONDS PATH \"TEXT\" ANSWER   (CLOCK_MONOTONIC; ANSWER ok or an errno name)\n"
         "'drive' sets the level the outside world applies to an exported input; a\n"
         "change that matches the line's edge is seen as an interrupt (inotify\n"
-        "IN_MODIFY and poll() POLLPRI on its value file).\n",
+        "IN_MODIFY and poll() POLLPRI on its value file).\n"
+        "--requested LINE holds the line (a sysfs number) as a program holding it\n"
+        "through the GPIO character device does: its export is refused with EBUSY.\n",
         Options().label.c_str(), Options::defaultLines, Options::maxLines, Options::defaultBase,
         gpioboard::preloadLibrary);
 }
@@ -73,6 +75,8 @@ bool parseOptions(int argc, char **argv, Options *options)
             options->lines = int(n);
         } else if (arg == "--base" && parseNumber(value, 0, INT_MAX, &n)) {
             base = n;
+        } else if (arg == "--requested" && parseNumber(value, 0, INT_MAX, &n)) {
+            options->requested.push_back(int(n));
         } else {
             return false;
         }
@@ -80,6 +84,10 @@ bool parseOptions(int argc, char **argv, Options *options)
     if (base > long(INT_MAX) - options->lines)
         return false;
     options->base = int(base);
+    for (int line : options->requested) {
+        if (line < options->base || line - options->base >= options->lines)
+            return false;
+    }
     return true;
 }
 

@@ -233,6 +233,8 @@ int serve(const Options &options)
     }
 
     Context context(options.base, options.lines, options.label);
+    for (int line : options.requested)
+        context.board.request(line);
     clock_gettime(CLOCK_REALTIME, &context.started);
     if (!options.log.empty() && !context.journal.open(options.log)) {
         close(signals);

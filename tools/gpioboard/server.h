@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace gpioboard {
 
@@ -17,6 +18,9 @@ struct Options
     std::string label = "gpio-mockup-A";
     std::string testbed;
     std::string log;
+    // Lines another program holds through the GPIO character device, as
+    // gpioset does: the kernel refuses their export.
+    std::vector<int> requested;
     char **command = nullptr;
 };
 

@@ -163,7 +163,7 @@ int Board::exportLine(std::string_view text)
     if (!has(number))
         return -EINVAL;
     Line &line = at(int(number));
-    if (line.exported)
+    if (line.exported || line.requested)
         return -EBUSY;
     // The chip keeps a line's direction and level while nobody holds it,
     // so a line exported again is as it was left; only the flags of the

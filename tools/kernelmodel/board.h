@@ -53,6 +53,10 @@ public:
     // export and unexport take the number as the kernel does: kstrtol()
     // into a long, then cut to the unsigned int of gpio_to_desc().
     int exportLine(std::string_view text);
+    // Another program requests the line through the GPIO character device
+    // (gpioset holding it): from then on its export is refused with EBUSY,
+    // as gpiolib refuses a line that is requested already.
+    void request(int line) { at(line).requested = true; }
     int unexportLine(std::string_view text);
     int store(int line, Attribute attribute, std::string_view text);
 
@@ -68,6 +72,7 @@ private:
     struct Line
     {
         bool exported = false;
+        bool requested = false;
         bool output = false;
         bool activeLow = false;
         // The pin's physical level. As gpio-mockup's line value it is one
