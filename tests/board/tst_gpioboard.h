@@ -1,6 +1,7 @@
-// The emulated board's suite, in two files: tst_gpioboard.cpp has its
+// The emulated board's suite, in three files: tst_gpioboard.cpp has its
 // files as a program on the board sees them, tst_gpioboard_runs.cpp how the
-// board is started, run and stopped.
+// board is started, run and stopped, tst_gpioboard_journal.cpp its journal
+// on a full disk.
 #ifndef TST_GPIOBOARD_H
 #define TST_GPIOBOARD_H
 
@@ -50,6 +51,7 @@ private slots:
     void refusesNonTestbed();
     void journalsWrites();
     void journalCannotBeOpened();
+    void journalOnFullDisk();
 
 private:
     bool startBoard(const QStringList &arguments, const QString &mountPoint);

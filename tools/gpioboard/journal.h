@@ -21,11 +21,18 @@ public:
     void close();
 
     // file: below /sys/class/gpio ("gpio5/value"); result: the answer
-    // given, 0 or a negative errno.
+    // given, 0 or a negative errno. A line the journal's file refuses (a
+    // full disk) is left out whole, said once on stderr with the reason,
+    // and the journal goes on with the next line it can take.
     void write(std::string_view file, std::string_view text, int result);
 
 private:
+    // 0, or the errno that kept the whole line out.
+    int append(const std::string &line);
+
     int fd = -1;
+    std::string name;
+    unsigned long dropped = 0;
 };
 
 } // namespace gpioboard
