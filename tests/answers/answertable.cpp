@@ -275,8 +275,9 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
             return false;
         Check check;
         const QByteArray first = tokens.at(0).text;
-        if (first == "has" || first == "inotify" || first == "poll") {
-            check.kind = first == "has" ? Check::Has : first == "inotify" ? Check::Inotify : Check::Poll;
+        if (first == "has" || first == "inotify" || first == "poll" || first == "fstat") {
+            check.kind = first == "has" ? Check::Has : first == "inotify" ? Check::Inotify
+                       : first == "poll" ? Check::Poll : Check::Fstat;
             check.file = QString::fromLatin1(tokens.at(1).text);
             int i = 2;
             if (check.kind == Check::Inotify && i < tokens.size() && tokens.at(i).text == "exactly") {

@@ -30,11 +30,11 @@ struct Step
 
 struct Check
 {
-    enum Kind { Content, Gone, Has, Inotify, Poll };
+    enum Kind { Content, Gone, Has, Inotify, Poll, Fstat };
     Kind kind = Content;
     QString file;
     QByteArray text;
-    QStringList words;  // entries, or events
+    QStringList words;  // entries, events, or an fstat's fields
     bool exactly = false; // inotify: every event, in order
 };
 

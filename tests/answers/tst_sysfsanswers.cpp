@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -105,10 +106,26 @@ QStringList inotifyEvents(uint32_t mask)
 
 // One watch (inotify) or one armed poll() on a file, set before the row's
 // steps and read after them.
+// What fstat() on a descriptor opened before "done" says after it: the
+// size, the links, whether the inode number is the one it had at the open,
+// and whether the path now names that inode, another or nothing.
+QStringList fstatFields(int fd, ino_t opened, const QString &path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {QStringLiteral("error=%1").arg(QString::fromLatin1(strerrorname_np(errno)))};
+    struct stat now;
+    const bool there = ::stat(QFile::encodeName(path).constData(), &now) == 0;
+    return {QStringLiteral("size=%1").arg(st.st_size), QStringLiteral("links=%1").arg(st.st_nlink),
+            QStringLiteral("inode=%1").arg(st.st_ino == opened ? "kept" : "changed"),
+            QStringLiteral("path=%1").arg(!there ? "gone" : now.st_ino == st.st_ino ? "same" : "new")};
+}
+
 struct Observer
 {
     const Check *check;
     int fd = -1;
+    ino_t inode = 0;    // fstat: at the open
     uint32_t seen = 0;
     QStringList sequence; // each event as it came, for an "exactly" check
 
@@ -269,6 +286,21 @@ void tst_SysfsAnswers::answers()
         observers.push_back(std::move(observer));
     }
 
+    // A descriptor held across "done", as a program holds a line's file.
+    std::vector<std::unique_ptr<Observer>> held;
+    for (const Check &check : r.after) {
+        if (check.kind != Check::Fstat)
+            continue;
+        auto observer = std::make_unique<Observer>();
+        observer->check = &check;
+        observer->fd = ::open(QFile::encodeName(rig->file(check.file)).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY2(observer->fd >= 0, qPrintable(QStringLiteral("cannot open %1").arg(check.file)));
+        struct stat st;
+        QVERIFY(::fstat(observer->fd, &st) == 0);
+        observer->inode = st.st_ino;
+        held.push_back(std::move(observer));
+    }
+
     for (int i = 0; i < r.done.size(); ++i) {
         const int error = perform(r.done.at(i));
         if (i + 1 < r.done.size()) {
@@ -309,6 +341,13 @@ void tst_SysfsAnswers::answers()
         }
     }
 
+    for (const auto &observer : held) {
+        const Check &check = *observer->check;
+        const QStringList fields = fstatFields(observer->fd, observer->inode, rig->file(check.file));
+        QVERIFY2(fields == check.words, qPrintable(QStringLiteral("fstat() of a descriptor of %1 gave \"%2\", on the kernel \"%3\"")
+                                                       .arg(check.file, fields.join(QLatin1Char(' ')), check.words.join(QLatin1Char(' ')))));
+    }
+
     for (const Check &check : r.after) {
         int error = 0;
         switch (check.kind) {
@@ -333,6 +372,7 @@ void tst_SysfsAnswers::answers()
         }
         case Check::Inotify:
         case Check::Poll:
+        case Check::Fstat:
             break;
         }
     }

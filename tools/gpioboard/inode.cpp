@@ -116,6 +116,14 @@ Node nodeOf(const Board &board, fuse_ino_t inode)
     return node;
 }
 
+Kind formerKind(fuse_ino_t inode)
+{
+    const LineFields fields = lineFields(inode);
+    if (fields.serial == 0 || fields.entry > lineEntryCount)
+        return Kind::Missing;
+    return fields.entry == 0 ? Kind::LineDir : lineEntries[fields.entry - 1].kind;
+}
+
 fuse_ino_t entryIn(const Board &board, const Node &dir, std::string_view name)
 {
     switch (dir.kind) {

@@ -97,6 +97,11 @@ std::string chipName(const Board &board);
 // What the inode stands for on the board as it is now.
 Node nodeOf(const Board &board, fuse_ino_t inode);
 
+// What a Stale inode stood for while its line was exported (LineDir,
+// LineAttribute, Subsystem or Uevent): a descriptor open on it still has
+// its attributes, as one on a removed sysfs file has.
+Kind formerKind(fuse_ino_t inode);
+
 // The inode of NAME in the directory DIR, or 0.
 fuse_ino_t entryIn(const Board &board, const Node &dir, std::string_view name);
 

@@ -38,8 +38,14 @@ bool exists(Kind kind)
 
 bool attributes(const Context &context, fuse_ino_t inode, struct stat *st)
 {
-    const Node node = nodeOf(context.board, inode);
-    if (!exists(node.kind))
+    Node node = nodeOf(context.board, inode);
+    // fstat() on a descriptor of a line since unexported: sysfs answers from
+    // the removed file, with its inode number and no link left; reads and
+    // writes through the descriptor are refused (ENODEV) all the same.
+    const bool removed = node.kind == Kind::Stale;
+    if (removed)
+        node.kind = formerKind(inode);
+    if (!exists(node.kind) || node.kind == Kind::Stale)
         return false;
     *st = {};
     st->st_ino = inode;
@@ -80,6 +86,8 @@ bool attributes(const Context &context, fuse_ino_t inode, struct stat *st)
     if (node.kind == Kind::LineDir || node.kind == Kind::LineAttribute)
         st->st_mtim = context.board.changed(node.line);
     st->st_atim = st->st_ctim = st->st_mtim;
+    if (removed)
+        st->st_nlink = 0;
     return true;
 }
 
