@@ -10,8 +10,9 @@ ask_consent() {
     done
     say "$gpio_dir can be written: the panel will drive this board's REAL lines ($lines)."
     say "Nothing is written yet. Binding takes one line every 270 ms and writes, to each:"
-    say "  export; direction \"out\" (an output, driven low at once); edge \"both\" (refused);"
-    say "  then lamps (the first 16 lines) get back the level they read, buttons (the last 8) 0."
+    say "  export; the direction: lamps (the first 16 lines) \"high\" or \"low\", an output at the level"
+    say "  they read, buttons (the last 8) \"out\" (an output, driven low at once); edge \"both\" (refused);"
+    say "  then lamps write back the level they read, buttons 0."
     if [[ $watertank == yes ]]; then
         say "  after that the water-tank example does the same to lines 21 (0) and 16 (a 100 ms pulse)."
     fi

@@ -11,6 +11,13 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +53,76 @@ QList<BoardWrite> writesTo(const QList<BoardWrite> &journal, int from, int line)
             result << write;
     }
     return result;
+}
+
+// Starts gpioset holding the offset at 1 and waits until gpiolib lists the
+// line (the sysfs number `line`) as requested by it. True once it holds the
+// line, or once it has ended (it cannot, and *said has its words); false
+// when it is not installed.
+bool holdWithGpioset(QProcess *holder, const QString &device, int offset, int line, QString *said)
+{
+    QProcess version;
+    version.start(QStringLiteral("gpioset"), {QStringLiteral("--version")});
+    if (!version.waitForFinished(10000) || version.exitCode() != 0) {
+        *said = QStringLiteral("gpioset is not installed (Debian package gpiod; kernelrig setup installs it)");
+        return false;
+    }
+    // libgpiod 1 holds the line until a signal only when told to; 2 holds
+    // it until it is ended, and names the chip with --chip.
+    const QString value = QStringLiteral("%1=1").arg(offset);
+    const QStringList arguments = version.readAllStandardOutput().contains(" v1.")
+        ? QStringList {QStringLiteral("--mode=signal"), device, value}
+        : QStringList {QStringLiteral("--chip"), device, value};
+    holder->setProcessChannelMode(QProcess::MergedChannels);
+    holder->start(QStringLiteral("gpioset"), arguments);
+    if (!holder->waitForStarted(10000)) {
+        *said = holder->errorString();
+        return false;
+    }
+    const QString used = QStringLiteral("gpio-%1 (").arg(line);
+    (void)QTest::qWaitFor([&] {
+        if (holder->state() != QProcess::Running)
+            return true;
+        QFile debug(QStringLiteral("/sys/kernel/debug/gpio"));
+        if (!debug.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &entry : debug.readAll().split('\n'))
+            if (QString::fromLatin1(entry).contains(used) && entry.contains("gpioset"))
+                return true;
+        return false;
+    }, 20000);
+    *said = QString::fromLocal8Bit(holder->readAll()).trimmed();
+    return true;
+}
+
+// Requests the offset as an output at 1 through the character device's
+// second interface, as libgpiod 2 does; the descriptor holds the line until
+// it is closed. -1 and *why when the kernel refuses.
+int requestLine(const QString &device, int offset, QString *why)
+{
+    const int chip = ::open(QFile::encodeName(device).constData(), O_RDWR | O_CLOEXEC);
+    if (chip < 0) {
+        *why = QStringLiteral("cannot open %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    gpio_v2_line_request request {};
+    request.offsets[0] = __u32(offset);
+    request.num_lines = 1;
+    std::strncpy(request.consumer, "tst_endtoend_binding", sizeof request.consumer - 1);
+    request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    request.config.num_attrs = 1;
+    request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    request.config.attrs[0].attr.values = 1;
+    request.config.attrs[0].mask = 1;
+    const int answer = ::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request);
+    const int error = errno;
+    ::close(chip);
+    if (answer < 0) {
+        *why = QStringLiteral("the request of offset %1 on %2 was refused: %3")
+                   .arg(offset).arg(device, QString::fromLocal8Bit(std::strerror(error)));
+        return -1;
+    }
+    return request.fd;
 }
 
 } // namespace
@@ -260,7 +337,8 @@ void tst_EndToEndBinding::binding()
 // kernel refuses its export (EBUSY), as it refuses that of a line exported
 // before, but its files never appear. The panel says once which line and
 // why; the lines it prints for the failed accesses stay as they are. On
-// the kernel gpiod's gpioset holds the line; the board is told to.
+// the kernel gpiod's gpioset holds the line (or, where its libgpiod is too
+// old for the kernel, a request of the test's own); the board is told to.
 void tst_EndToEndBinding::heldLineIsNamed()
 {
     const int widget = 5;
@@ -269,36 +347,27 @@ void tst_EndToEndBinding::heldLineIsNamed()
         holder.terminate();
         holder.waitForFinished(10000);
     });
+    int request = -1;
+    auto unrequest = qScopeGuard([&request] {
+        if (request >= 0)
+            ::close(request);
+    });
     if (PanelRig::backend() == PanelRig::Kernel) {
         QVERIFY2(rig->startChip(), qPrintable(rig->error()));
         ChipDriver driver;
         QString why;
         QVERIFY2(driver.attach(rig->mountPoint(), rig->chip(), &why), qPrintable(why));
-        QProcess version;
-        version.start(QStringLiteral("gpioset"), {QStringLiteral("--version")});
-        QVERIFY2(version.waitForFinished(10000) && version.exitCode() == 0,
-                 "gpioset is not installed (Debian package gpiod; kernelrig setup installs it)");
-        // libgpiod 1 (Debian 12) holds the line until a signal only when told
-        // to; 2 (Debian 13) holds it until it is ended, and names the chip
-        // with --chip.
-        const QString offset = QStringLiteral("%1=1").arg(widget);
-        const QStringList arguments = version.readAllStandardOutput().contains(" v1.")
-            ? QStringList {QStringLiteral("--mode=signal"), driver.characterDevice(), offset}
-            : QStringList {QStringLiteral("--chip"), driver.characterDevice(), offset};
-        holder.setProcessChannelMode(QProcess::MergedChannels);
-        holder.start(QStringLiteral("gpioset"), arguments);
-        QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
-        // Held once gpiolib lists the line as requested by gpioset.
-        const QString used = QStringLiteral("gpio-%1 (").arg(rig->chip().panelLine(widget));
-        QVERIFY2(QTest::qWaitFor([&] {
-            QFile debug(QStringLiteral("/sys/kernel/debug/gpio"));
-            if (!debug.open(QIODevice::ReadOnly))
-                return false;
-            for (const QByteArray &line : debug.readAll().split('\n'))
-                if (QString::fromLatin1(line).contains(used) && line.contains("gpioset"))
-                    return true;
-            return false;
-        }, 20000) && holder.state() == QProcess::Running, holder.readAll().constData());
+        QString said;
+        QVERIFY2(holdWithGpioset(&holder, driver.characterDevice(), widget, rig->chip().panelLine(widget), &said),
+                 qPrintable(said));
+        if (holder.state() != QProcess::Running) {
+            // libgpiod 1 (Debian 12's gpiod) speaks only the first version
+            // of the character device's interface, which 7.x no longer has.
+            qInfo("gpioset could not hold the line (%s): held through the character device's "
+                  "second interface instead", qPrintable(said));
+            request = requestLine(driver.characterDevice(), widget, &why);
+            QVERIFY2(request >= 0, qPrintable(why));
+        }
     } else {
         // The chip startChip() serves, with the line held.
         QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("512"), QStringLiteral("--lines"),

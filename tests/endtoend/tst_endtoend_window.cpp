@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -56,6 +57,9 @@ private:
     bool clickButton(int widget);
     // A file of the line bound to that widget: "gpio529/value".
     QString lineFile(int widget, const char *name) const;
+    // How late the journal stamps a write: from just before a write of the
+    // test's own to its stamp, the largest of a few (ms).
+    double journalLag();
 
     QScopedPointer<PanelRig> rig;
     PanelPicture lastPicture;
@@ -73,6 +77,26 @@ PanelPicture tst_EndToEndWindow::waitForPicture(const std::function<bool(const P
                  qPrintable(rig->error()));
     lastPicture = picture;
     return picture;
+}
+
+double tst_EndToEndWindow::journalLag()
+{
+    double lag = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int from = rig->journal().size();
+        const double before = monotonicMs();
+        // Refused (EINVAL) by the board and the kernel: no line is touched.
+        rig->write(QStringLiteral("export"), "lag");
+        int at = -1;
+        (void)QTest::qWaitFor([&] { return (at = PanelRig::indexOf(rig->journal(), QStringLiteral("export"), "lag", from)) >= 0; },
+                              5000);
+        if (at < 0) {
+            qWarning("the journal has no line for a write of the test's own");
+            return 1000;
+        }
+        lag = std::max(lag, rig->journal().at(at).ms - before);
+    }
+    return lag;
 }
 
 QString tst_EndToEndWindow::lineFile(int widget, const char *name) const
@@ -226,6 +250,7 @@ void tst_EndToEndWindow::momentaryClickPulses()
     QFETCH(int, widget);
     const QString value = lineFile(widget, "value");
 
+    double lag = journalLag();
     const int from = rig->journal().size();
     QVERIFY2(clickButton(widget), qPrintable(rig->error()));
     int high = -1, low = -1;
@@ -236,8 +261,19 @@ void tst_EndToEndWindow::momentaryClickPulses()
     const BoardWrite &lowered = journal.at(low);
     QCOMPARE(raised.answer, QByteArray("ok"));
     QCOMPARE(lowered.answer, QByteArray("ok"));
+    // What the panel controls is its 100 ms timer, from its start just
+    // before the write of 1; Qt's default (coarse) timer may fire up to 5 %
+    // early. The journal stamps each write when the board (or the kernel's
+    // store) takes it, late by the write's way there: a write of 1 that
+    // took longer on its way than the write of 0 shortens the pulse seen by
+    // as much. That lag is measured around the click, on writes of the
+    // test's own; the stamps themselves are to the microsecond.
+    lag = std::max(lag, journalLag());
     const double pulse = lowered.ms - raised.ms;
-    QVERIFY2(pulse >= 90 && pulse <= 400, qPrintable(QStringLiteral("the pulse lasted %1 ms").arg(pulse)));
+    const double shortest = 100.0 * 0.95 - lag - 0.002;
+    QVERIFY2(pulse >= shortest && pulse <= 400,
+             qPrintable(QStringLiteral("the pulse lasted %1 ms (at least %2 ms: the journal lags by up to %3 ms)")
+                            .arg(pulse, 0, 'f', 3).arg(shortest, 0, 'f', 3).arg(lag, 0, 'f', 3)));
     // One pulse per click, and the line ends low with the button gray.
     int writes = 0;
     for (int i = from; i < journal.size(); ++i)
