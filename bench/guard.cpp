@@ -1,6 +1,7 @@
 // The direction guard: another program sets an output line to "in" every
-// millisecond; the subject sets it back to out. What that costs it, how many
-// writes of "out" the board saw, and whether the line ends as an output.
+// millisecond; the subject sets it back to an output. What that costs it, how
+// many writes that make the line an output ("out", or "high" or "low", the
+// level in the same write) the board saw, and whether the line ends as one.
 
 #include "measurements.h"
 
@@ -39,15 +40,19 @@ void guard(const Subject &subject, int run)
     final = final.substr(0, final.find('\n'));
     child.finish();
 
-    // The board's journal: "MS gpio17/direction "out" ok".
+    // The board's journal: "MS gpio17/direction "low" ok".
     std::istringstream journal(readFile(lines.journal));
     std::string entry;
     long long outs = 0;
-    const std::string wanted = "gpio" + std::to_string(line) + "/direction \"out\"";
+    const std::string file = "gpio" + std::to_string(line) + "/direction ";
     while (std::getline(journal, entry)) {
         const double ms = std::atof(entry.c_str());
-        if (ms >= startMs && entry.find(wanted) != std::string::npos)
-            ++outs;
+        if (ms < startMs)
+            continue;
+        for (const char *text : { "\"out\"", "\"high\"", "\"low\"" }) {
+            if (entry.find(file + text) != std::string::npos)
+                ++outs;
+        }
     }
     result("guard", "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites, "us/write");
     result("guard", "writes of out per in", subject.name, run, double(outs) / options.guardWrites, "writes");
