@@ -1,3 +1,4 @@
+#include "board.h"
 #include "kernelchip.h"
 #include "sysfsfixture.h"
 
@@ -306,12 +307,23 @@ void tst_Gpio::refusedWriteIsReported_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("overModel"); // a kernel chip's line, which would take it
 
     // What the kernel model does not give: it takes every direction the
-    // class writes. The kernel's own refusals: kernelAnswerIsReported.
+    // class writes, and any value on an output. The kernel's own refusals:
+    // kernelAnswerIsReported.
     QTest::newRow("direction refused")
             << Direction << int(OUTPUT) << EINVAL
-            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument";
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument"
+            << false;
+    QTest::newRow("direction refused, over the model")
+            << Direction << int(OUTPUT) << EINVAL
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument"
+            << true;
+    QTest::newRow("value refused, over the model")
+            << Value << int(HIGH) << EIO
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/value: Input/output error"
+            << true;
 }
 
 void tst_Gpio::refusedWriteIsReported()
@@ -320,16 +332,29 @@ void tst_Gpio::refusedWriteIsReported()
     QFETCH(int, value);
     QFETCH(int, error);
     QFETCH(QString, message);
+    QFETCH(bool, overModel);
 
     SysfsFixture sysfs;
-    sysfs.addLine(5);
+    std::unique_ptr<KernelChip> chip;
+    if (overModel)
+        chip = std::make_unique<KernelChip>(sysfs, 1, 32);
+    else
+        sysfs.addLine(5);
     Line line(5);
+    if (chip)
+        QCOMPARE(chip->write("gpio5/direction", "out"), 0);
     SysfsJournal journal(sysfs);
-    journal.refuse(QString("gpio5/") + fileOf(operation), error);
+    const QString file = QString("gpio5/") + fileOf(operation);
+    journal.refuse(file, error);
 
     StderrCapture errors;
     QCOMPARE(set(line, operation, value), -1);
     QCOMPARE(errors.lines(), QStringList { message });
+    // Refused before the model sees it: the line is as it was.
+    if (chip) {
+        QCOMPARE(chip->level(5), false);
+        QCOMPARE(chip->model().show(5, gpioboard::Attribute::Direction), std::string("out\n"));
+    }
 }
 
 void tst_Gpio::kernelAnswerIsReported_data()
