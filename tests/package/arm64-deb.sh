@@ -110,17 +110,18 @@ if [[ $inside -eq 1 ]]; then
     direction=
     for _ in $(seq 1 600); do
         direction=$(cat "$gpio/gpio1/direction")
-        [[ $direction == out ]] && break
+        # Line 1 reads 0: its lamp makes it an output at low in one write.
+        [[ $direction == low ]] && break
         kill -0 "$panel" 2>/dev/null || break
         sleep 0.1
     done
     kill "$panel" 2>/dev/null || true
     wait "$panel" 2>/dev/null || true
-    if [[ $direction != out ]]; then
+    if [[ $direction != low ]]; then
         cat "$root/tmp/panel.log" >&2
         fail "the installed panel did not make line 1 an output (direction: '$direction')"
     fi
-    echo "arm64-deb: the installed panel bound line 1 (direction out) on a plain-file sysfs"
+    echo "arm64-deb: the installed panel bound line 1 (direction low) on a plain-file sysfs"
     exit 0
 fi
 

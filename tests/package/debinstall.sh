@@ -267,8 +267,9 @@ lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
 wait_for 100 bound \
     || { cat "$work/panel.err" >&2; die "the installed panel did not show all 24 bound widgets ($(screen))"; }
+# Line 5 is low: its lamp makes it an output at low in one write.
 check "the installed panel bound line 5 on the board" bash -c '
-    grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
+    grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"low\" ok" "$1"' _ "$work/journal.txt"
 say "panel on screen: $(screen)"
 check "lamp 5 gray while line 5 is low" lamp5 G
 printf '1' >"$mount_point/gpio5/value"
