@@ -11,6 +11,7 @@
 #include "journalformat.h"
 #include "panelrig.h"
 #include "rfbpointer.h"
+#include "vncauth.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -110,6 +111,7 @@ private slots:
     void stopsProgramsWhenBoardDies_data();
     void stopsProgramsWhenBoardDies();
     void servesLiveViewOverVnc();
+    void namesWhatHoldsTheVncPort();
 
 private:
     // script/run with the given options; its output (both channels) in
@@ -326,14 +328,38 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
 
 // The window over VNC, as any viewer sees it: a picture taken by
 // vncsnapshot shows lamp 5 red after a write from outside, and a click sent
-// over the protocol pulses button 17's line.
+// over the protocol pulses button 17's line. Every local account reaches
+// loopback, so only a viewer with the run's password gets in.
 void tst_ScriptRun::servesLiveViewOverVnc()
 {
     const int port = freePort();
     start({QStringLiteral("--vnc"), QString::number(port)});
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
-    QVERIFY2(output.contains(QStringLiteral("served over VNC at 127.0.0.1:%1").arg(port).toLatin1()),
-             output.constData());
+    const QRegularExpression served(QStringLiteral("served over VNC at 127\\.0\\.0\\.1:%1, password (\\S+)\n").arg(port));
+    const QRegularExpressionMatch match = served.match(QString::fromLocal8Bit(output));
+    QVERIFY2(match.hasMatch(), output.constData());
+    const QByteArray password = match.captured(1).toLatin1();
+    // Fresh for each run, said once, kept where only this user reads it,
+    // and on no command line (which ps shows every account).
+    QCOMPARE(password.size(), 8);
+    QCOMPARE(output.count(password), 1);
+    const QString passwordFile = session() + QStringLiteral("/vnc.passwd");
+    QCOMPARE(QFileInfo(passwordFile).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(QFileInfo(session()).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther
+                                                   | QFile::ExeGroup), QFileDevice::Permissions());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        const QByteArray cmdline = readAll(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QVERIFY2(!cmdline.contains(password), cmdline.constData());
+    }
+
+    RfbPointer stranger;
+    QVERIFY(!stranger.connectTo(port));
+    QVERIFY2(stranger.refused, qPrintable(stranger.error));
+    RfbPointer guesser;
+    QVERIFY(!guesser.connectTo(port, "12345678"));
+    QVERIFY2(guesser.refused, qPrintable(guesser.error));
     // Served on the loopback address only.
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -349,6 +375,14 @@ void tst_ScriptRun::servesLiveViewOverVnc()
     QCOMPARE(value.write("1"), qint64(1));
     value.close();
 
+    // vncsnapshot takes the password in VNC's own file form, made here from
+    // the one printed: the password encrypted with VNC's fixed key.
+    const QString viewerPassword = dir->filePath(QStringLiteral("viewer.passwd"));
+    QFile viewerFile(viewerPassword);
+    QVERIFY(viewerFile.open(QIODevice::WriteOnly));
+    const QByteArray fixedKey("\x17\x52\x6b\x06\x23\x4e\x58\x07", 8);
+    viewerFile.write(vncResponse(password, fixedKey));
+    viewerFile.close();
     const QString picture = dir->filePath(QStringLiteral("vnc.jpg"));
     PanelPicture panel;
     auto snapshot = [&] {
@@ -356,7 +390,7 @@ void tst_ScriptRun::servesLiveViewOverVnc()
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(QStringLiteral("vncsnapshot"), {QStringLiteral("-quiet"), QStringLiteral("-quality"),
-                                                     QStringLiteral("100"),
+                                                     QStringLiteral("100"), QStringLiteral("-passwd"), viewerPassword,
                                                      QStringLiteral("127.0.0.1::%1").arg(port), picture});
         if (!client.waitForFinished(10000) || client.exitCode() != 0)
             qWarning("vncsnapshot: %s", client.readAll().constData());
@@ -368,7 +402,7 @@ void tst_ScriptRun::servesLiveViewOverVnc()
     QCOMPARE(colourName(panel.buttons.at(0).colour), "gray");
 
     RfbPointer pointer;
-    QVERIFY2(pointer.connectTo(port), qPrintable(pointer.error));
+    QVERIFY2(pointer.connectTo(port, password), qPrintable(pointer.error));
     QCOMPARE(pointer.width, 800);
     // Binding wrote 0 already: only what comes after the click counts.
     const QString journal = session() + QStringLiteral("/journal.txt");
@@ -388,6 +422,23 @@ void tst_ScriptRun::servesLiveViewOverVnc()
     QTcpSocket after;
     after.connectToHost(QHostAddress::LocalHost, quint16(port));
     QVERIFY(!after.waitForConnected(1000));
+}
+
+// A port another program listens on, on every address: the server cannot
+// start, and the run says why rather than leaving an empty log.
+void tst_ScriptRun::namesWhatHoldsTheVncPort()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+    const int port = holder.serverPort();
+    start({QStringLiteral("--vnc"), QString::number(port)});
+    QVERIFY(run->waitForFinished(30000));
+    QCOMPARE(run->exitCode(), 1);
+    QVERIFY2(output.contains(QStringLiteral("run: the VNC server did not start: port %1 is taken (another program "
+                                            "listens on 0.0.0.0:%1); choose another with --vnc PORT\n")
+                                 .arg(port).toLatin1()), output.constData());
+    QVERIFY2(output.contains("run: stopped the VNC server and the virtual display.\n"), output.constData());
+    QCOMPARE(session(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)
