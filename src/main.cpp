@@ -1,5 +1,6 @@
 #include "linemap.h"
 #include "mainwindow.h"
+#include "quitonsignals.h"
 #include "toolkitoptions.h"
 
 #include <QApplication>
@@ -128,8 +129,10 @@ int main(int argc, char **argv)
     if (commandLine.exitStatus >= 0)
         return commandLine.exitStatus;
 
+    QuitOnSignals quitOnSignals;
     // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
+    quitOnSignals.watch(&application);
     MainWindow window(commandLine.lines);
     window.show();
     return application.exec();

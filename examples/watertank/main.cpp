@@ -1,3 +1,4 @@
+#include "quitonsignals.h"
 #include "toolkitoptions.h"
 #include "watertankwindow.h"
 
@@ -56,7 +57,9 @@ int main(int argc, char *argv[])
     if (answered >= 0)
         return answered;
 
+    QuitOnSignals quitOnSignals;
     QApplication app(argc, argv);
+    quitOnSignals.watch(&app);
     WaterTankWindow window;
     window.show();
     // Bound from the event loop, so that the window is up while the two
