@@ -34,7 +34,7 @@ ask_consent() {
 # (src/linemap.cpp), in runs: "513 to 528, 530". Nothing when it will
 # refuse them.
 consent_lines() {
-    local list= chip= base=0 i word entry dir= label items item first last n numbers=() out= start prev
+    local list='' chip='' base=0 i word entry dir='' label items item first last n numbers=() out='' start prev
     for ((i = 0; i < ${#panel_options[@]}; i++)); do
         word=${panel_options[i]}
         case $word in

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <signal.h>
+
 namespace {
 
 const int bindingTimeout = 20000;
@@ -49,6 +51,8 @@ private slots:
     void helpAndVersion();
     void withoutDisplay_data();
     void withoutDisplay();
+    void endsOnSignal_data();
+    void endsOnSignal();
 
 private:
     QStringList writesSince(int from) const;
@@ -286,6 +290,33 @@ void tst_EndToEndOptions::withoutDisplay()
     QVERIFY2(said.startsWith(output), qPrintable(said));
     QCOMPARE(panelReport(), refusal.isEmpty() ? QStringList() : QStringList {refusal});
     QCOMPARE(writesSince(from), QStringList());
+}
+
+// SIGTERM (a desktop logout) and SIGINT (Ctrl-C in its terminal) end the
+// panel as closing its window does: status 0, nothing more said, and
+// nothing written on the way out (the lines stay as they are).
+void tst_EndToEndOptions::endsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_EndToEndOptions::endsOnSignal()
+{
+    QFETCH(int, signal);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel({QStringLiteral("--lines"), QStringLiteral("513")}), qPrintable(rig->error()));
+    QVERIFY2(QTest::qWaitFor([&] {
+        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio513/value"), QByteArray(), from) >= 0;
+    }, bindingTimeout), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+    QTest::qWait(100);
+    const int bound = rig->journal().size();
+    QVERIFY2(rig->signalPanel(signal), qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), 0);
+    QCOMPARE(panelReport(), reportOf(513, true));
+    QCOMPARE(writesSince(bound), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndOptions)
