@@ -2,7 +2,9 @@
 # Sourced by script/run: on a board, before anything is written to a line,
 # says what the binding will write to the board's real lines and asks
 # (--yes goes ahead, no terminal refuses). Uses script/run's say,
-# gpio_dir, panel_options, watertank and assume_yes.
+# gpio_dir, panel_options, watertank and assume_yes. takes_value tells
+# script/run's option parsing which of the panel's words take a value, so
+# that a --yes given as one is no consent.
 ask_consent() {
     local lines answer
     lines=$(consent_lines)
@@ -81,4 +83,16 @@ consent_lines() {
         prev=$n
     done
     echo "$out"
+}
+
+# The panel's options and Qt's that take the next word as their value
+# (src/toolkitoptions.cpp lists Qt's).
+takes_value() {
+    local name=${1#-}
+    name=${name#-}
+    [[ $1 == -* ]] || return 1
+    case $name in
+        lines|chip|platform|platformpluginpath|platformtheme|plugin|qwindowgeometry|qwindowtitle|qwindowicon|geometry|title|icon|session|style|stylesheet|qmljsdebugger|display|name|visual) return 0 ;;
+    esac
+    return 1
 }

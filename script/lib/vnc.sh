@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by script/run: the live view's password, and why its port could
-# not be taken.
+# Sourced by script/run: the live view (--vnc), its password, and why its
+# port could not be taken. serve_vnc uses script/run's say, start, alive,
+# started, session, vnc_port and DISPLAY.
 
 # Makes a password for this run, writes it to FILE (mode 0600) in the form
 # x11vnc's -rfbauth reads, and prints it. Made here rather than with
@@ -42,4 +43,35 @@ vnc_port_holders() {
             esac
         done < <(tail -n +2 "$table")
     done
+}
+
+# x11vnc on the virtual display, for viewers on this machine and through ssh.
+serve_vnc() {
+    # Loopback only, from another machine through ssh; and a password
+    # of this run's own, since every local account can reach loopback.
+    local password holders
+    if ! password=$(vnc_make_password "$session/vnc.passwd"); then
+        say "cannot make the VNC password: it needs openssl with its legacy provider (Debian package openssl)" >&2
+        exit 1
+    fi
+    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
+        -rfbauth "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
+    start $! "the VNC server"
+    for _ in $(seq 100); do
+        grep -q '^PORT=' "$session/vnc.out" && break
+        alive "${started[-1]}" || break
+        sleep 0.1
+    done
+    if ! grep -q "^PORT=$vnc_port\$" "$session/vnc.out"; then
+        holders=$(vnc_port_holders "$vnc_port" | paste -sd, | sed 's/,/, /g')
+        if [[ -n $holders ]]; then
+            say "the VNC server did not start: port $vnc_port is taken (another program listens on $holders); choose another with --vnc PORT" >&2
+        else
+            say "the VNC server did not start on 127.0.0.1:$vnc_port:" >&2
+            tail -n 5 "$session/vnc.log" >&2
+        fi
+        exit 1
+    fi
+    say "the window is on a virtual display ($DISPLAY), served over VNC at 127.0.0.1:$vnc_port, password $password"
+    say "  (a password of this run only, for a viewer on this machine or through ssh: ssh -L $vnc_port:127.0.0.1:$vnc_port THIS-HOST, then a viewer on localhost:$vnc_port)"
 }
