@@ -3,23 +3,20 @@
 # port could not be taken. serve_vnc uses script/run's say, start, alive,
 # started, session, vnc_port and DISPLAY.
 
-# Makes a password for this run, writes it to FILE (mode 0600) in the form
-# x11vnc's -rfbauth reads, and prints it. Made here rather than with
-# `x11vnc -storepasswd PASS FILE`, which would put the password on a command
-# line, where every local account sees it in ps. That form is the password,
-# padded to 8 bytes, DES-encrypted with the fixed key of VNC's d3des, whose
-# bits run the other way round in each byte; openssl takes the key
-# mirrored. 48 random bits: VNC's authentication uses 8 characters at most.
+# Makes a password for this run, writes it to FILE (mode 0600) for x11vnc's
+# -passwdfile, and prints it. A file rather than `-passwd PASS` or
+# `x11vnc -storepasswd PASS FILE` (for -rfbauth), which would put it on a
+# command line, where every local account sees it in ps; and a plain one,
+# as the -rfbauth form is only the same text obscured with a fixed key,
+# and making it here would need DES. 48 random bits: VNC's authentication
+# takes 8 characters at most.
 vnc_make_password() {
     local file=$1 password
     password=$(head -c 6 /dev/urandom | base64 | tr '+/' '-_')
     (
         umask 077
-        printf '%s' "$password" |
-            openssl enc -des-ecb -provider legacy -provider default -nopad -nosalt \
-                -K e84ad660c4721ae0 -out "$file" 2>/dev/null
+        printf '%s\n' "$password" >"$file"
     ) || return 1
-    [[ $(stat -c %s -- "$file") == 8 ]] || return 1
     printf '%s\n' "$password"
 }
 
@@ -50,12 +47,9 @@ serve_vnc() {
     # Loopback only, from another machine through ssh; and a password
     # of this run's own, since every local account can reach loopback.
     local password holders
-    if ! password=$(vnc_make_password "$session/vnc.passwd"); then
-        say "cannot make the VNC password: it needs openssl with its legacy provider (Debian package openssl)" >&2
-        exit 1
-    fi
+    password=$(vnc_make_password "$session/vnc.passwd")
     setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
-        -rfbauth "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
+        -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
     start $! "the VNC server"
     for _ in $(seq 100); do
         grep -q '^PORT=' "$session/vnc.out" && break
