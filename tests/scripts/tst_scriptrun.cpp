@@ -111,6 +111,10 @@ void tst_ScriptRun::cleanup()
         QVERIFY2(!isMounted(mount), qPrintable(mount));
     }
     dir.reset();
+    // The programs it started end cleanly, in a sanitizer build with no
+    // report (their standard error is the run's).
+    const int report = output.indexOf("Sanitizer");
+    QVERIFY2(report < 0, output.mid(qMax(0, report - 40), 1500).constData());
 }
 
 void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot,
