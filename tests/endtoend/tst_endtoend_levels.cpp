@@ -206,7 +206,7 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
         }
     });
     QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
-    QVERIFY2(rig->startPanel(rig->chip().panelArguments(), &second), qPrintable(rig->error()));
+    QVERIFY2(rig->startPanel(rig->chip().panelArguments(), PanelRig::Display::Virtual, QString(), &second), qPrintable(rig->error()));
     QVERIFY2(waitForBindings(from, 2, {&second}),
              qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
     // The later panel's write-backs notify the earlier one's lamps, which
