@@ -161,22 +161,27 @@ private:
 };
 
 // The rows speak in offsets on the chip: on the kernel rig's chip at its
-// dynamic base, on the board at 512 as on current kernels.
+// dynamic base, on the board at 512 as on current kernels. The board
+// serves the interfaces GPIOPANEL_BOARD_SYSFS names (its --sysfs: both
+// for the per-chip rows), the legacy one alone by default.
 void tst_SysfsAnswers::initTestCase()
 {
     rig.reset(new PanelRig);
+    rig->setBoardSysfs(QString::fromLocal8Bit(qgetenv("GPIOPANEL_BOARD_SYSFS")));
     QVERIFY2(rig->startChip(ChipBase::Dynamic), qPrintable(rig->error()));
     const bool onKernel = PanelRig::backend() == PanelRig::Kernel;
     const QString platform = onKernel ? kernelSeries() : boardPlatform();
     QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), rig->chip(), platform), qPrintable(table.error));
     qInfo("%s on %s, chip %s", onKernel ? qPrintable(QStringLiteral("kernel %1").arg(platform)) : "the emulated board",
           qPrintable(rig->mountPoint()), qPrintable(rig->chip().describe()));
-    QStringList leftOut;
+    // One line per reason, naming the rows.
+    QMap<QString, QStringList> leftOut;
     for (const Row &row : qAsConst(table.rows))
         if (!row.leftOut.isEmpty())
-            leftOut << row.name;
-    if (!leftOut.isEmpty())
-        qInfo("left out, having no answer for %s: %s", qPrintable(platform), qPrintable(leftOut.join(QStringLiteral("; "))));
+            leftOut[row.leftOut] << row.name;
+    for (auto why = leftOut.cbegin(); why != leftOut.cend(); ++why)
+        qInfo("left out on %s, as %s: %s", qPrintable(platform), qPrintable(why.key()),
+              qPrintable(why.value().join(QStringLiteral("; "))));
 }
 
 void tst_SysfsAnswers::cleanupTestCase()
