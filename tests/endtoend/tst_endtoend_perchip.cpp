@@ -150,7 +150,7 @@ void tst_EndToEndPerChip::withoutOptions()
     QVERIFY2(rig.startPanel(), qPrintable(rig.error()));
     QByteArray errors;
     const QByteArray failed = "GPIO: write failed to open file : Permission denied\n";
-    QVERIFY(QTest::qWaitFor([&] { errors += rig.panelErrors(); return errors.count(failed) >= 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { errors = rig.panelErrors(); return errors.count(failed) >= 2; }, 10000));
     rig.stopPanel();
     const QByteArray notice = "gpiopanel: /sys/class/gpio/ has no legacy GPIO numbers (no export file), so lines 1 "
                               "to 24 cannot be bound; its chips: chip0 (\"gpio-mockup-A\", 32 lines); bind offsets "
