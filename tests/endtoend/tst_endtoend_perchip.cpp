@@ -41,6 +41,8 @@ private slots:
     void legacyKept_data();
     void legacyKept();
     void withoutOptions();
+    void refusals_data();
+    void refusals();
 
     void chipBinding();
     void outsideWriteRecolours_data();
@@ -157,6 +159,40 @@ void tst_EndToEndPerChip::withoutOptions()
                               "on one with --chip, such as --chip gpio-mockup-A\n";
     QVERIFY2(errors.count(notice) == 1, errors.constData());
     QVERIFY2(errors.indexOf(notice) < errors.indexOf(failed), errors.constData());
+    QCOMPARE(describe(rig.journal(), 0), QString());
+    QVERIFY2(rig.stop(), qPrintable(rig.error()));
+}
+
+void tst_EndToEndPerChip::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("refusal");
+
+    QTest::newRow("unknown chip") << QStringList {"--chip", "gpio-sim-A"}
+        << QByteArray("gpiopanel: --chip: no GPIO chip is named or labelled \"gpio-sim-A\" in /sys/class/gpio/\n");
+    // Without the legacy interface there are no gpiochipN entries: the
+    // name is the chip's device, chip0's twin.
+    QTest::newRow("no such device") << QStringList {"--chip", "gpiochip512"}
+        << QByteArray("gpiopanel: --chip: no GPIO chip is named or labelled \"gpiochip512\" in /sys/class/gpio/\n");
+    QTest::newRow("offset at ngpio") << QStringList {"--chip", "gpiochip0", "--lines", "31-32"}
+        << QByteArray("gpiopanel: --lines: offset 32 is past the end of chip0 (\"gpio-mockup-A\", 32 lines: "
+                      "offsets 0 to 31)\n");
+}
+
+// A refused command line on chipX alone: one line, status 2, nothing written.
+void tst_EndToEndPerChip::refusals()
+{
+    if (PanelRig::backend() == PanelRig::Kernel)
+        QSKIP("the kernel has the legacy interface; the board serves chipX alone");
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, refusal);
+    PanelRig rig;
+    rig.setBoardSysfs(QStringLiteral("chip"));
+    QVERIFY2(rig.startChip(), qPrintable(rig.error()));
+    QVERIFY2(rig.startDisplay(), qPrintable(rig.error()));
+    QVERIFY2(rig.startPanel(arguments), qPrintable(rig.error()));
+    QCOMPARE(rig.waitForPanelExit(10000), 2);
+    QCOMPARE(rig.panelErrors(), refusal);
     QCOMPARE(describe(rig.journal(), 0), QString());
     QVERIFY2(rig.stop(), qPrintable(rig.error()));
 }
