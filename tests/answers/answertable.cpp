@@ -295,6 +295,10 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
         } else if (tokens.size() == 2 && tokens.at(1).quoted) {
             check.file = QString::fromLatin1(first);
             check.text = tokens.at(1).text;
+        } else if (tokens.size() == 3 && tokens.at(1).text == "unreadable" && errnoNumber(tokens.at(2).text) > 0) {
+            check.kind = Check::Unreadable;
+            check.file = QString::fromLatin1(first);
+            check.words << QString::fromLatin1(tokens.at(2).text);
         } else if (tokens.size() == 2 && tokens.at(1).text == "gone") {
             check.kind = Check::Gone;
             check.file = QString::fromLatin1(first);

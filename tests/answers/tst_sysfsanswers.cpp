@@ -329,6 +329,12 @@ void tst_SysfsAnswers::answers()
             QVERIFY2(error == ENOENT, qPrintable(QStringLiteral("%1 is there (%2); on the kernel it does not exist")
                                                      .arg(check.file, errnoName(error))));
             break;
+        case Check::Unreadable:
+            (void)readAll(rig->file(check.file), &error);
+            QVERIFY2(errnoName(error) == check.words.value(0),
+                     qPrintable(QStringLiteral("reading %1 answers %2, on the kernel %3")
+                                    .arg(check.file, errnoName(error), check.words.value(0))));
+            break;
         case Check::Has: {
             const QStringList entries = QDir(rig->file(check.file)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
             for (const QString &wanted : check.words)
