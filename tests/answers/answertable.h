@@ -33,11 +33,11 @@ struct Step
 
 struct Check
 {
-    enum Kind { Content, Gone, Has, Inotify, Poll, Fstat };
+    enum Kind { Content, Gone, Unreadable, Has, Inotify, Poll, Fstat };
     Kind kind = Content;
     QString file;
     QByteArray text;
-    QStringList words;  // entries, events, or an fstat's fields
+    QStringList words;  // entries, events, the errno of a refused read, or an fstat's fields
     bool exactly = false; // inotify: every event, in order
 };
 
