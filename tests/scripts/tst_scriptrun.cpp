@@ -8,7 +8,6 @@
 // panel with that root as its /sys.
 
 #include "boardio.h"
-#include "journalformat.h"
 #include "panelrig.h"
 #include "rfbpointer.h"
 
@@ -63,11 +62,8 @@ QByteArray readAll(const QString &path)
 QList<gpioboard::JournalEntry> journalAt(const QString &path)
 {
     QList<gpioboard::JournalEntry> entries;
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        gpioboard::JournalEntry entry;
-        if (gpioboard::parseJournalLine(std::string_view(line.constData(), size_t(line.size())), &entry))
-            entries << entry;
-    }
+    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(QFile::encodeName(path).toStdString()))
+        entries << entry;
     return entries;
 }
 
@@ -121,7 +117,9 @@ private:
 
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<ChildProcess> run;
-    QScopedPointer<ChildProcess> board;
+    // A board of the test's own, for script/run to find as a real one.
+    gpioboard::BoardHandle board {GPIOBOARD_BINARY};
+    bool startBoard(const QString &root, const QString &journal);
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
 };
@@ -135,8 +133,7 @@ void tst_ScriptRun::init()
 
 void tst_ScriptRun::cleanup()
 {
-    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(board.data()),
-                              static_cast<QProcess *>(xvfb.data())}) {
+    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(xvfb.data())}) {
         if (process && process->state() != QProcess::NotRunning) {
             process->terminate();
             if (!process->waitForFinished(15000))
@@ -144,8 +141,8 @@ void tst_ScriptRun::cleanup()
             process->waitForFinished(5000);
         }
     }
+    const bool boardStopped = board.stop(15000);
     run.reset();
-    board.reset();
     xvfb.reset();
     // Whatever failed, nothing of script/run may be left mounted.
     QDirIterator sessions(dir->path(), {QStringLiteral("gpiopanel-run.*")}, QDir::Dirs);
@@ -154,6 +151,7 @@ void tst_ScriptRun::cleanup()
         QVERIFY2(!isMounted(mount), qPrintable(mount));
     }
     dir.reset();
+    QVERIFY2(boardStopped, board.error().c_str());
 }
 
 void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot)
@@ -179,6 +177,17 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
             [this] { output += run->readAllStandardOutput(); });
     run->start(runScript, QStringList{QStringLiteral("--no-build")} + options);
     QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
+}
+
+bool tst_ScriptRun::startBoard(const QString &root, const QString &journal)
+{
+    gpioboard::BoardOptions options;
+    options.testbed = root.toStdString();
+    options.journal = journal.toStdString();
+    if (board.start(options, 10000))
+        return true;
+    qWarning("the board did not mount: %s", board.error().c_str());
+    return false;
 }
 
 // Ctrl-C, as a person stops it.
@@ -210,11 +219,7 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
     if (mounted) {
-        board.reset(new ChildProcess);
-        board->setProcessChannelMode(QProcess::ForwardedChannels);
-        board->start(QStringLiteral(GPIOBOARD_BINARY),
-                     {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
-        QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+        QVERIFY(startBoard(root, journal));
     } else {
         QVERIFY(QDir().mkpath(gpio));
         for (const char *name : {"export", "unexport"}) {
@@ -250,10 +255,7 @@ void tst_ScriptRun::drivesBoardWithYes()
     const QString root = dir->filePath(QStringLiteral("board"));
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
-    board.reset(new ChildProcess);
-    board->setProcessChannelMode(QProcess::ForwardedChannels);
-    board->start(QStringLiteral(GPIOBOARD_BINARY), {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
-    QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+    QVERIFY(startBoard(root, journal));
 
     start({QStringLiteral("--yes")}, QString(), root);
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "out") >= 0, 20000);
