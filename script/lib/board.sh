@@ -20,10 +20,17 @@
 #   board_unmount [PATH]
 #       takes away the mount at PATH (board_mount by default) that a board
 #       which died left behind; returns 1 when it is still there.
+#   umockdev_preload
+#       the name of umockdev's preload library (LD_PRELOAD=$umockdev_preload).
 #   stop_process PID [TENTHS]
 #       stops a process this shell started: SIGTERM, then SIGKILL when it
 #       has not ended after TENTHS tenths of a second (100 by default), and
 #       reaps it. Returns 1 when it had to be killed.
+
+# umockdev's preload library, named where the C++ side names it.
+# shellcheck disable=SC2034  # used by the scripts that source this
+umockdev_preload=$(sed -n 's/^#define UMOCKDEV_PRELOAD_LIBRARY "\(.*\)"$/\1/p' \
+    "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/withpreload/preloadname.h")
 
 # The lines the panel binds by default, 1 to 24: the chip script/run and
 # the package test serve.

@@ -152,7 +152,8 @@ void tst_GpioBoard::servesCommand_data()
                                        << QByteArray(umockdevPreloadList(nullptr, true).c_str()) + '\n';
     // A sanitizer's runtime must stay first; umockdev's comes last.
     QTest::newRow("preloads kept first")
-        << "case $LD_PRELOAD in *libc.so.6:libumockdev-preload.so.0) echo ordered;; *) echo $LD_PRELOAD;; esac"
+        << QStringLiteral("case $LD_PRELOAD in *libc.so.6:%1) echo ordered;; *) echo $LD_PRELOAD;; esac")
+               .arg(QLatin1String(umockdevPreloadLibrary()))
         << "libc.so.6" << 0 << QByteArray("ordered\n");
     QTest::newRow("exit status passed on") << "exit 3" << QString() << 3 << QByteArray();
     QTest::newRow("death by signal passed on") << "kill -KILL $$" << QString() << 128 + SIGKILL << QByteArray();

@@ -212,7 +212,7 @@ rm -rf -- "$root/run/udev" "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.cal
 in_root "${apt[@]}" install umockdev >>"$work/apt-root.log" 2>&1 \
     || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root $offline"; }
 
-preload_check=$(in_root env LD_PRELOAD=libumockdev-preload.so.0 /bin/true 2>&1)
+preload_check=$(in_root env LD_PRELOAD="$umockdev_preload" /bin/true 2>&1)
 [[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"
 
 board_launch "$board" "$testbed" "$work/journal.txt" 2>"$work/board.err"
@@ -232,7 +232,7 @@ done
 display=:$(head -n1 "$work/display")
 
 chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" \
-    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
 
