@@ -319,7 +319,7 @@ void tst_GpioBoard::journalsWrites()
         QCOMPARE(QByteArray::fromStdString(entry.file), QByteArray(writes[i].file));
         QCOMPARE(QByteArray::fromStdString(entry.text), writes[i].text);
         QCOMPARE(QByteArray::fromStdString(entry.answer),
-                 QByteArray(writes[i].error ? strerrorname_np(writes[i].error) : "ok"));
+                 QByteArray::fromStdString(gpioboard::answerName(writes[i].error)));
     }
 }
 
