@@ -253,7 +253,6 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
 void tst_ScriptRun::drivesBoardWithYes()
 {
     const QString root = dir->filePath(QStringLiteral("board"));
-    const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
     QVERIFY(startBoard(root, journal));
 

@@ -207,6 +207,20 @@ bool unmount(const std::string &path)
     return !isMounted(path);
 }
 
+std::string bindingEndFile(int lastLine)
+{
+    return "gpio" + std::to_string(lastLine) + "/value";
+}
+
+int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from)
+{
+    const std::string file = bindingEndFile(lastLine);
+    for (size_t i = from; i < writes.size(); ++i)
+        if (writes[i].file == file)
+            return int(i);
+    return -1;
+}
+
 std::vector<JournalEntry> readJournal(const std::string &path)
 {
     std::vector<JournalEntry> entries;

@@ -115,6 +115,14 @@ bool unmount(const std::string &path);
 // The writes a board journalled at path, in order.
 std::vector<JournalEntry> readJournal(const std::string &path);
 
+// The panel has bound its lines once it has written the value of the last
+// line it binds: each line's binding ends with its value, and the lines
+// are bound one after the other. The file of that write, as the journal
+// names it ("gpio24/value").
+std::string bindingEndFile(int lastLine);
+// The index of that write at or after `from`, or -1 while the panel binds.
+int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from = 0);
+
 } // namespace gpioboard
 
 #endif // BOARDHANDLE_H
