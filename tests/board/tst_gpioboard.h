@@ -33,6 +33,8 @@ private slots:
     void chipEntries();
     void refusesBadOptions_data();
     void refusesBadOptions();
+    void failedStartReported_data();
+    void failedStartReported();
     void truncatingOpenKeepsValue();
     void streamsAndTools();
     void watcherSeesWrite();

@@ -106,6 +106,36 @@ void tst_GpioBoard::refusesBadOptions()
     QVERIFY(!QFileInfo::exists(otherBed));
 }
 
+void tst_GpioBoard::failedStartReported_data()
+{
+    QTest::addColumn<QString>("binary");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("no such program") << "/nonexistent/gpioboard" << QStringList()
+                                     << "cannot start /nonexistent/gpioboard: No such file or directory";
+    QTest::newRow("refused options") << boardBinary() << QStringList({"--lines", "0"})
+                                     << "it ended (status 2): usage: gpioboard";
+}
+
+// What the suites see of a board that does not come up: a refusal in
+// words, at once, and nothing left to stop.
+void tst_GpioBoard::failedStartReported()
+{
+    QFETCH(QString, binary);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+
+    stopBoard();
+    const QString otherBed = dir->path() + QStringLiteral("/failed");
+    gpioboard::BoardHandle failed(binary.toStdString());
+    QVERIFY(!failed.start(tst_GpioBoard::options(options, otherBed), startTimeout));
+    QVERIFY2(QString::fromStdString(failed.error()).startsWith(said), failed.error().c_str());
+    QVERIFY(!failed.running());
+    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(failed.stop());
+}
+
 void tst_GpioBoard::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
