@@ -20,6 +20,10 @@
 #   board_unmount [PATH]
 #       takes away the mount at PATH (board_mount by default) that a board
 #       which died left behind; returns 1 when it is still there.
+#   board_binding_done SOURCE PATTERN
+#       whether the panel has bound its lines, SOURCE holding one line that
+#       matches PATTERN per line it has bound (see below); called again and
+#       again while the panel binds.
 #   umockdev_preload
 #       the name of umockdev's preload library (LD_PRELOAD=$umockdev_preload).
 #   stop_process PID [TENTHS]
@@ -32,9 +36,10 @@
 umockdev_preload=$(sed -n 's/^#define UMOCKDEV_PRELOAD_LIBRARY "\(.*\)"$/\1/p' \
     "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/withpreload/preloadname.h")
 
-# The lines the panel binds by default, 1 to 24: the chip script/run and
-# the package test serve.
-board_panel_chip=(--lines 24)
+# The lines the panel binds by default, 1 to board_panel_lines: the chip
+# script/run and the package test serve.
+board_panel_lines=24
+board_panel_chip=(--lines "$board_panel_lines")
 board_pid=
 board_mount=
 
@@ -71,6 +76,23 @@ board_unmount() {
     # container) has umount.
     fusermount3 -u -z "$path" 2>/dev/null || umount -l "$path" 2>/dev/null || true
     ! board_mounted "$path"
+}
+
+# The panel's binding is done once it has written the edge of all its
+# default lines, or (with fewer lines chosen) once no edge has come for 2 s.
+# The edges come from the board's journal, or on a board from the panel's
+# standard error, which names each refused edge.
+board_edges_seen=0
+board_edges_since=$SECONDS
+board_binding_done() {
+    local source=$1 pattern=$2 count
+    [[ -e $source ]] || return 1
+    count=$(grep -c -- "$pattern" "$source" || true)
+    if ((count != board_edges_seen)); then
+        board_edges_seen=$count
+        board_edges_since=$SECONDS
+    fi
+    ((count >= board_panel_lines || (count > 0 && SECONDS - board_edges_since >= 2)))
 }
 
 stop_process() {

@@ -2,9 +2,10 @@
 # Sourced by script/run: on a board, before anything is written to a line,
 # says what the binding will write to the board's real lines and asks
 # (--yes goes ahead, no terminal refuses). Uses script/run's say,
-# gpio_dir, panel_options, watertank and assume_yes.
+# gpio_dir, panel_options, watertank and assume_yes, and script/lib/board.sh's
+# board_panel_lines.
 ask_consent() {
-    local lines="1 to 24" option answer
+    local lines="1 to $board_panel_lines" option answer
     for option in "${panel_options[@]}"; do
         [[ $option == --lines* || $option == --chip* ]] && lines="chosen by ${panel_options[*]}"
     done

@@ -253,7 +253,7 @@ wait_for() {
 lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
 wait_for 100 bound \
-    || { cat "$work/panel.err" >&2; die "the installed panel did not show all 24 bound widgets ($(screen))"; }
+    || { cat "$work/panel.err" >&2; die "the installed panel did not show all $board_panel_lines bound widgets ($(screen))"; }
 check "the installed panel bound line 5 on the board" bash -c '
     grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
 say "panel on screen: $(screen)"
