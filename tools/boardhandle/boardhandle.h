@@ -32,6 +32,9 @@ struct ChipLayout
 // on the board and on the kernel.
 inline constexpr ChipLayout dynamicTestChip { 512, 32, "gpio-mockup-A" };
 inline constexpr ChipLayout fixedTestChip { 1, 32, "gpio-mockup-B" };
+// What gpioboard serves without options, gpio-mockup's lines 1 to 32: the
+// unit tests' chip on plain files.
+inline constexpr ChipLayout boardDefaultChip { 1, 32, "gpio-mockup-A" };
 // Lines 1 to 24, the panel's default lines: what script/run, the package
 // test and the end-to-end suites start the board with.
 inline constexpr ChipLayout panelChip { 1, 24, "gpio-mockup-A" };
