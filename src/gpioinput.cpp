@@ -1,6 +1,7 @@
 #include "gpioinput.h"
 
 #include "gpio.h"
+#include "keptforever.h"
 
 #include <QDebug>
 #include <QtGlobal>
@@ -25,7 +26,7 @@ void GpioInput::setGpio(int gpio)
     }
     gpioNumber = gpio;
 
-    this->gpio = new velgor::GPIO(gpio);
+    this->gpio = keptForever(new velgor::GPIO(gpio));
     const velgor::GPIO_VALUE before = this->gpio->getValue();
     this->gpio->setDirection(velgor::OUTPUT);
     this->gpio->setEdgeType(velgor::BOTH);

@@ -1,5 +1,7 @@
 #include "linemap.h"
 #include "mainwindow.h"
+#include "quitonsignals.h"
+#include "toolkitoptions.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -7,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -52,35 +53,19 @@ public:
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
 
-// A refusal: one line, before anything is bound.
 int refuse(const QString &why)
 {
-    std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(why));
-    return 2;
+    return refuseCommandLine("gpiopanel", why);
 }
 
-// --help and --version must work where there is no display (over ssh, in
-// a package check), so they are answered before a QApplication exists.
-bool asksForHelpOrVersion(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--"))
-            return false;
-        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version"}) {
-            if (!std::strcmp(argv[i], word))
-                return true;
-        }
-    }
-    return false;
-}
-
-// After parse(), whatever else is wrong with the command line.
-int answerHelpOrVersion(PanelOptions &options)
+int answerHelpOrVersion(int argc, char **argv, PanelOptions &options)
 {
     if (options.parser.isSet(options.version) && !options.parser.isSet(options.help)) {
         std::fputs(versionText, stdout);
     } else {
-        // The same first line however the program was started.
+        // The help text is built from the application object, which needs
+        // no display; the same first line however the program was started.
+        QCoreApplication application(argc, argv);
         QString text = options.parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: gpiopanel [options]"));
         std::fputs(qPrintable(text), stdout);
@@ -88,50 +73,67 @@ int answerHelpOrVersion(PanelOptions &options)
     return 0;
 }
 
-int helpOrVersion(int argc, char **argv)
+// What the command line asks for, read and checked before the toolkit
+// starts: Qt needs a display as soon as QApplication is made, and a refusal
+// must be one line and exit 2 over ssh too, where people first try --chip.
+struct CommandLine
 {
-    QCoreApplication application(argc, argv);
+    int exitStatus = -1;   // 0 or more: answered or refused, exit with it
+    QVector<int> lines;
+};
+
+CommandLine readCommandLine(int argc, char **argv)
+{
+    CommandLine result;
     PanelOptions options;
-    options.parser.parse(application.arguments());
-    return answerHelpOrVersion(options);
+    QCommandLineParser &parser = options.parser;
+    const bool parsed = parser.parse(withoutToolkitOptions(argc, argv));
+    // Asked for however the rest is wrong ("--chip x -help").
+    if (parser.isSet(options.help) || parser.isSet(options.version)) {
+        result.exitStatus = answerHelpOrVersion(argc, argv, options);
+        return result;
+    }
+    result.exitStatus = 2;
+    if (!parsed) {
+        refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
+                   .arg(parser.positionalArguments().first()));
+        return result;
+    }
+    for (const QCommandLineOption *option : {&options.lines, &options.chip}) {
+        if (parser.values(*option).size() > 1) {
+            refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
+            return result;
+        }
+    }
+
+    LineMap map;
+    if ((parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
+        || (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip))) || !map.resolve()) {
+        refuse(map.error());
+        return result;
+    }
+    result.exitStatus = -1;
+    result.lines = map.lines();
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (asksForHelpOrVersion(argc, argv))
-        return helpOrVersion(argc, argv);
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus >= 0)
+        return commandLine.exitStatus;
 
-    // The toolkit takes its own options (-platform, -geometry, ...) out of
-    // the arguments here; what is left is the panel's.
+    QuitOnSignals quitOnSignals;
+    // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
-
-    PanelOptions options;
-    QCommandLineParser &parser = options.parser;
-    const bool parsed = parser.parse(application.arguments());
-    // Asked for in a form the first look did not catch ("--chip x -help").
-    if (parser.isSet(options.help) || parser.isSet(options.version))
-        return answerHelpOrVersion(options);
-    if (!parsed)
-        return refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
-    if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
-                          .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *option : {&options.lines, &options.chip}) {
-        if (parser.values(*option).size() > 1)
-            return refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
-    }
-
-    LineMap map;
-    if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-        return refuse(map.error());
-    if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
-        return refuse(map.error());
-    if (!map.resolve())
-        return refuse(map.error());
-
-    MainWindow window(map.lines());
+    quitOnSignals.watch(&application);
+    MainWindow window(commandLine.lines);
     window.show();
     return application.exec();
 }
