@@ -8,8 +8,6 @@
 #include "protocol.h"
 #include "run.h"
 
-#include <cstdlib>
-#include <sstream>
 
 namespace bench {
 
@@ -40,20 +38,14 @@ void guard(const Subject &subject, int run)
     final = final.substr(0, final.find('\n'));
     child.finish();
 
-    // The board's journal: "MS gpio17/direction "low" ok".
-    std::istringstream journal(readFile(lines.journal));
-    std::string entry;
+    // The guard's writes that make the line an output: out, or high or low
+    // (an output at the level the button shows, in one write).
     long long outs = 0;
-    const std::string file = "gpio" + std::to_string(line) + "/direction ";
-    while (std::getline(journal, entry)) {
-        const double ms = std::atof(entry.c_str());
-        if (ms < startMs)
-            continue;
-        for (const char *text : { "\"out\"", "\"high\"", "\"low\"" }) {
-            if (entry.find(file + text) != std::string::npos)
-                ++outs;
-        }
-    }
+    const std::string journalled = "gpio" + std::to_string(line) + "/direction";
+    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(lines.journal))
+        if (entry.ms >= startMs && entry.file == journalled
+            && (entry.text == "out" || entry.text == "high" || entry.text == "low"))
+            ++outs;
     result("guard", "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites, "us/write");
     result("guard", "writes of out per in", subject.name, run, double(outs) / options.guardWrites, "writes");
     result("guard", "final direction is out", subject.name, run, final == "out" ? 1 : 0, "yes=1");

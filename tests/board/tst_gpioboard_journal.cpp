@@ -62,15 +62,21 @@ void tst_GpioBoard::journalOnFullDisk()
 {
     stopBoard();
     const QString journal = dir->path() + QStringLiteral("/journal");
-    testbed = dir->path() + QStringLiteral("/journalled");
-    QVERIFY(startBoard({"--testbed", testbed, "--log", journal}, testbed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(startBoard({}, dir->path() + QStringLiteral("/journalled"), {}, journal));
     QCOMPARE(writeText(gpio("export"), "5"), 0);
-    const QByteArrayList first {"export \"5\" ok"};
+    QByteArrayList first {"export \"5\" ok"};
+    // A journal longer than what the board will say: the limit below holds
+    // for its standard error, a file here, too.
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(writeText(gpio("gpio5/active_low"), QByteArray::number(i % 2)), 0);
+        first << "gpio5/active_low \"" + QByteArray::number(i % 2) + "\" ok";
+    }
     QCOMPARE(withoutTimes(journalLines(journal)), first);
 
     // Room for part of a line, then none: what a disk filling up gives.
     const qint64 size = QFileInfo(journal).size();
-    QVERIFY2(limitFileSize(board->processId(), rlim_t(size + 10)), std::strerror(errno));
+    QVERIFY2(size > 400, qPrintable(QString::number(size)));
+    QVERIFY2(limitFileSize(board.pid(), rlim_t(size + 10)), std::strerror(errno));
     QCOMPARE(writeText(gpio("gpio5/direction"), "high"), 0);
     QCOMPARE(writeText(gpio("gpio5/value"), "0"), 0);
     // Every write answered ok was taken, journal or not.
@@ -78,16 +84,16 @@ void tst_GpioBoard::journalOnFullDisk()
     QCOMPARE(readText(gpio("gpio5/direction")), QByteArray("out\n"));
     QCOMPARE(withoutTimes(journalLines(journal)), first);
     QByteArray said;
-    QTRY_VERIFY((said += board->readAllStandardError()).contains('\n'));
+    QTRY_VERIFY((said = QByteArray::fromStdString(board.errors())).contains('\n'));
     // The reason of the write that failed, once for the stretch of lost lines.
     QCOMPARE(said, QByteArray("gpioboard: cannot write the journal ") + QFile::encodeName(journal)
                        + ": File too large; lines are left out until it can\n");
 
-    QVERIFY2(limitFileSize(board->processId(), RLIM_INFINITY), std::strerror(errno));
+    QVERIFY2(limitFileSize(board.pid(), RLIM_INFINITY), std::strerror(errno));
     QCOMPARE(writeText(gpio("gpio5/value"), "1"), 0);
     QCOMPARE(withoutTimes(journalLines(journal)), first + QByteArrayList {"gpio5/value \"1\" ok"});
-    QTRY_VERIFY((said += board->readAllStandardError()).count('\n') == 2);
+    QTRY_VERIFY((said = QByteArray::fromStdString(board.errors())).count('\n') == 2);
     QVERIFY2(said.endsWith("gpioboard: the journal " + QFile::encodeName(journal)
                            + " goes on; 2 lines could not be written\n"), said.constData());
-    QCOMPARE(board->state(), QProcess::Running);
+    QVERIFY(board.running());
 }
