@@ -1,3 +1,5 @@
+#include "chiplist.h"
+#include "lineconfig.h"
 #include "linemap.h"
 #include "mainwindow.h"
 
@@ -30,14 +32,23 @@ public:
                               "/sys/class/gpio by its label (such as pinctrl-bcm2711) or its directory name "
                               "(such as gpiochip512), and add its base; offsets must be below its ngpio. "
                               "Without --lines, offsets 1 to 24."),
-               QStringLiteral("NAME"))
+               QStringLiteral("NAME")),
+          config(QStringLiteral("config"),
+                 QStringLiteral("Read the choice of lines (chip=NAME, lines=LIST) from FILE instead of "
+                                "/etc/gpiopanel.conf and ~/.config/gpiopanel/gpiopanel.conf. --chip and "
+                                "--lines win over any file."),
+                 QStringLiteral("FILE")),
+          noConfig(QStringLiteral("no-config"), QStringLiteral("Read no configuration file.")),
+          listChips(QStringLiteral("list-chips"),
+                    QStringLiteral("List the GPIO chips in /sys/class/gpio (name, label, base, number of "
+                                   "lines, the lines exported now) and exit."))
     {
         parser.setApplicationDescription(
             QStringLiteral("A front panel for the GPIO lines of a Linux board, through /sys/class/gpio: "
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
-                           "1 to 24 unless --lines or --chip choose others. Qt's own options (-platform, "
-                           "-geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip});
+                           "1 to 24 unless --lines, --chip or gpiopanel.conf choose others. Qt's own "
+                           "options (-platform, -geometry, ...) work as in any Qt program."));
+        parser.addOptions({help, version, lines, chip, config, noConfig, listChips});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -48,6 +59,9 @@ public:
     QCommandLineOption version;
     QCommandLineOption lines;
     QCommandLineOption chip;
+    QCommandLineOption config;
+    QCommandLineOption noConfig;
+    QCommandLineOption listChips;
 };
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
@@ -59,14 +73,15 @@ int refuse(const QString &why)
     return 2;
 }
 
-// --help and --version must work where there is no display (over ssh, in
-// a package check), so they are answered before a QApplication exists.
+// --help, --version and --list-chips must work where there is no display
+// (over ssh, in a package check), so they are answered before a
+// QApplication exists.
 bool asksForHelpOrVersion(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--"))
             return false;
-        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version"}) {
+        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version", "--list-chips", "-list-chips"}) {
             if (!std::strcmp(argv[i], word))
                 return true;
         }
@@ -88,12 +103,48 @@ int answerHelpOrVersion(PanelOptions &options)
     return 0;
 }
 
+// The chips, for a user choosing the lines.
+int listChips()
+{
+    ChipList chips;
+    if (!chips.read()) {
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(chips.error()));
+        return 1;
+    }
+    const QStringList lines = chips.describe();
+    if (lines.isEmpty())
+        std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
+    for (const QString &line : lines)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
+}
+
 int helpOrVersion(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     PanelOptions options;
+    // Qt's own options (-platform) are unknown to a QCoreApplication: what
+    // is asked for is answered whatever else the command line holds.
     options.parser.parse(application.arguments());
-    return answerHelpOrVersion(options);
+    if (options.parser.isSet(options.help) || options.parser.isSet(options.version)
+        || !options.parser.isSet(options.listChips))
+        return answerHelpOrVersion(options);
+    return listChips();
+}
+
+// The system-wide configuration file. The tests' build of the program
+// (never installed) reads the one its test names instead, and a user's
+// file only from XDG_CONFIG_HOME, so that no test reads this machine's
+// own configuration.
+QVector<LineConfig::File> usualConfigFiles()
+{
+#ifdef GPIOPANEL_TEST_BUILD
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("HOME"));
+    return LineConfig::usualFiles(qEnvironmentVariable("GPIOPANEL_TEST_SYSTEM_CONFIG"), environment);
+#else
+    return LineConfig::usualFiles(QStringLiteral("/etc/gpiopanel.conf"), QProcessEnvironment::systemEnvironment());
+#endif
 }
 
 } // namespace
@@ -118,18 +169,42 @@ int main(int argc, char **argv)
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
                           .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *option : {&options.lines, &options.chip}) {
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.config}) {
         if (parser.values(*option).size() > 1)
             return refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
     }
+    if (parser.isSet(options.listChips))
+        return listChips();
+    if (parser.isSet(options.config) && parser.isSet(options.noConfig))
+        return refuse(QStringLiteral("--config and --no-config exclude each other"));
+
+    LineConfig config;
+    if (!parser.isSet(options.noConfig)) {
+        const QVector<LineConfig::File> files = parser.isSet(options.config)
+            ? QVector<LineConfig::File> {{parser.value(options.config), true}} : usualConfigFiles();
+        if (!config.read(files))
+            return refuse(config.error());
+    }
 
     LineMap map;
-    if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-        return refuse(map.error());
-    if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
-        return refuse(map.error());
-    if (!map.resolve())
-        return refuse(map.error());
+    if (parser.isSet(options.lines) || parser.isSet(options.chip)) {
+        if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
+            return refuse(map.error());
+        if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
+            return refuse(map.error());
+        if (!map.resolve())
+            return refuse(map.error());
+    } else if (config.chosen()) {
+        if (!config.apply(&map))
+            return refuse(config.error());
+    } else {
+        // Lines 1 to 24, as ever; but where no chip has them, say so once.
+        ChipList chips;
+        chips.read();
+        const QString hint = chips.defaultLinesHint();
+        if (!hint.isEmpty())
+            std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(hint));
+    }
 
     MainWindow window(map.lines());
     window.show();

@@ -1,0 +1,211 @@
+// The configuration files' choice of lines: which file wins, what each
+// refuses and how it says so, on a board with two chips (a Raspberry Pi 4's
+// at 512 and a small one at 1).
+
+#include "sysfsfixture.h"
+
+#include "lineconfig.h"
+#include "linemap.h"
+
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+QVector<int> span(int first, int last)
+{
+    QVector<int> lines;
+    for (int line = first; line <= last; ++line)
+        lines << line;
+    return lines;
+}
+
+// A file's text in the table, or what stands there instead.
+const QString noFile;                                          // null: none
+const QString directory = QStringLiteral("<a directory>");
+const QString unreadable = QStringLiteral("<unreadable>");
+
+void place(const QString &path, const QString &text)
+{
+    if (text.isNull())
+        return;
+    QDir().mkpath(QFileInfo(path).path());
+    if (text == directory) {
+        QDir().mkpath(path);
+        return;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text == unreadable ? QByteArray("lines=5\n") : text.toUtf8());
+    file.close();
+    if (text == unreadable)
+        QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+}
+
+} // namespace
+
+class tst_LineConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choice_data();
+    void choice();
+    void userFile_data();
+    void userFile();
+};
+
+void tst_LineConfig::choice_data()
+{
+    QTest::addColumn<QString>("system");    // /etc/gpiopanel.conf
+    QTest::addColumn<QString>("user");      // ~/.config/gpiopanel/gpiopanel.conf
+    QTest::addColumn<QString>("given");     // --config FILE, which replaces both; "<missing>": a name only
+    QTest::addColumn<QString>("chosenBy");  // system, user, given, or empty: nothing chosen
+    QTest::addColumn<QVector<int>>("lines");
+    QTest::addColumn<QString>("error");     // %system, %user, %given: the files' paths
+
+    const QString pi = QStringLiteral("chip=pinctrl-bcm2711\nlines=2-25\n");
+    const QString small = QStringLiteral("chip=gpio-mockup-B\nlines=0-1\n");
+
+    QTest::newRow("no file") << noFile << noFile << noFile << "" << span(1, 24) << QString();
+    QTest::newRow("files that choose nothing") << "; made by hand\n\n" << "[General]\n" << noFile << ""
+                                               << span(1, 24) << QString();
+    QTest::newRow("system: a Raspberry Pi") << pi << noFile << noFile << "system" << span(514, 537) << QString();
+    QTest::newRow("system: chip alone, offsets 1 to 24") << "chip=gpiochip512\n" << noFile << noFile << "system"
+                                                        << span(513, 536) << QString();
+    QTest::newRow("user alone: sysfs numbers") << noFile << "lines=5-7\n" << noFile << "user" << span(5, 7)
+                                               << QString();
+    // The user's lines are sysfs numbers: the system file's chip is not
+    // theirs.
+    QTest::newRow("user over system, whole") << pi << "lines=5-7\n" << noFile << "user" << span(5, 7) << QString();
+    QTest::newRow("user choosing nothing keeps system's") << pi << "# nothing yet\n" << noFile << "system"
+                                                          << span(514, 537) << QString();
+    QTest::newRow("given over both") << pi << "lines=5\n" << small << "given" << QVector<int> {1, 2} << QString();
+    QTest::newRow("given, with the usual ones missing") << noFile << noFile << small << "given"
+                                                        << QVector<int> {1, 2} << QString();
+    QTest::newRow("section General, comments, spaces") << "# the Pi's header\n[General]\nchip = gpio-mockup-B\n"
+                                                          "lines = 0-1, 5\n" << noFile << noFile << "system"
+                                                       << QVector<int> {1, 2, 6} << QString();
+    QTest::newRow("quoted list") << noFile << "lines=\"2-3,530\"\n" << noFile << "user"
+                                 << QVector<int> {2, 3, 530} << QString();
+    QTest::newRow("lines past the chips: bound, as options are") << noFile << "lines=900" << noFile << "user"
+                                                                 << QVector<int> {900} << QString();
+
+    const QString notANumber = QStringLiteral("lines: \"%1\" is neither a line number nor a range "
+                                              "(write numbers and ranges such as 2-17,530)");
+    QTest::newRow("system: bad list") << "lines=2-x\n" << noFile << noFile << "" << QVector<int>()
+                                      << "%system: " + notANumber.arg("2-x");
+    // A mistake is a mistake even where a later file chooses instead.
+    QTest::newRow("system bad, user good") << "lines=-1\n" << "lines=5\n" << noFile << "" << QVector<int>()
+        << "%system: lines: \"-1\" is negative; line numbers start at 0";
+    QTest::newRow("user: bad list") << pi << "lines=1,,2\n" << noFile << "" << QVector<int>()
+                                    << "%user: lines: \"1,,2\" has an empty item";
+    QTest::newRow("given: empty chip") << pi << noFile << "chip=\n" << "" << QVector<int>()
+                                       << "%given: chip: the name is empty";
+    QTest::newRow("given: too many lines") << noFile << noFile << "lines=1-25\n" << "" << QVector<int>()
+        << "%given: lines: \"1-25\" names more than 24 lines; the panel has 24 widgets (16 lamps, then 8 buttons)";
+    QTest::newRow("system: unknown chip") << "chip=pinctrl-bcm2712\n" << noFile << noFile << "" << QVector<int>()
+        << "%system: chip: no GPIO chip is named or labelled \"pinctrl-bcm2712\" in /sys/class/gpio/";
+    QTest::newRow("user: offset past the chip") << noFile << "chip=gpio-mockup-B\nlines=40\n" << noFile << ""
+        << QVector<int>()
+        << "%user: lines: offset 40 is past the end of gpiochip1 (\"gpio-mockup-B\", 32 lines: offsets 0 to 31)";
+    QTest::newRow("key in another case") << "Chip=gpiochip512\n" << noFile << noFile << "" << QVector<int>()
+        << "%system: unknown key \"Chip\" (the keys are chip and lines)";
+    QTest::newRow("key in a section") << noFile << "[panel]\nlines=5\n" << noFile << "" << QVector<int>()
+        << "%user: unknown key \"panel/lines\" (the keys are chip and lines)";
+    QTest::newRow("not key=value") << noFile << "chip=gpiochip512\nlines 2-25\n" << noFile << "" << QVector<int>()
+        << "%user: line 2, \"lines 2-25\", is not of the form key=value (chip=NAME, lines=LIST)";
+    QTest::newRow("a value that is not text") << "chip=@Invalid()\n" << noFile << noFile << "" << QVector<int>()
+        << "%system: chip: the value is not text";
+    QTest::newRow("given: missing") << pi << noFile << "<missing>" << "" << QVector<int>()
+                                    << "%given: cannot be read: No such file or directory";
+    QTest::newRow("user: a directory") << noFile << directory << noFile << "" << QVector<int>()
+                                       << "%user: cannot be read: it is a directory";
+    QTest::newRow("system: unreadable") << unreadable << "lines=5\n" << noFile << "" << QVector<int>()
+                                        << "%system: cannot be read: Permission denied";
+}
+
+void tst_LineConfig::choice()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, user);
+    QFETCH(QString, given);
+    QFETCH(QString, chosenBy);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QString, error);
+
+    if ((system == unreadable || user == unreadable) && geteuid() == 0)
+        QSKIP("root reads any file (the end-to-end suite has an unreadable one for root)");
+
+    SysfsFixture sysfs;
+    sysfs.addChip(512, "pinctrl-bcm2711", 58);
+    sysfs.addChip(1, "gpio-mockup-B", 32);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QHash<QString, QString> paths {{"system", dir.filePath("etc/gpiopanel.conf")},
+                                   {"user", dir.filePath("config/gpiopanel/gpiopanel.conf")},
+                                   {"given", dir.filePath("elsewhere/panel.ini")}};
+    place(paths["system"], system);
+    place(paths["user"], user);
+    if (given != QLatin1String("<missing>"))
+        place(paths["given"], given);
+
+    QProcessEnvironment environment;
+    environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QVector<LineConfig::File> files = LineConfig::usualFiles(paths["system"], environment);
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.at(1).path, paths["user"]);
+    if (!given.isNull())
+        files = {{paths["given"], true}};
+
+    LineConfig config;
+    LineMap map;
+    const bool taken = config.read(files) && (!config.chosen() || config.apply(&map));
+    QString expectedError = error;
+    for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+        expectedError.replace('%' + it.key(), it.value());
+    QCOMPARE(config.error(), expectedError);
+    QCOMPARE(taken, error.isEmpty());
+    if (!taken)
+        return;
+    QCOMPARE(config.file(), chosenBy.isEmpty() ? QString() : paths[chosenBy]);
+    QCOMPARE(map.lines(), lines);
+}
+
+void tst_LineConfig::userFile_data()
+{
+    QTest::addColumn<QString>("xdgConfigHome");   // null: unset
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("XDG_CONFIG_HOME") << "/srv/cfg" << "/home/pi" << "/srv/cfg/gpiopanel/gpiopanel.conf";
+    QTest::newRow("unset: ~/.config") << QString() << "/home/pi" << "/home/pi/.config/gpiopanel/gpiopanel.conf";
+    QTest::newRow("empty: ~/.config") << "" << "/home/pi" << "/home/pi/.config/gpiopanel/gpiopanel.conf";
+    // The XDG base directory rules: a relative path is to be ignored.
+    QTest::newRow("relative: ~/.config") << "cfg" << "/home/pi/" << "/home/pi/.config/gpiopanel/gpiopanel.conf";
+    QTest::newRow("neither") << QString() << QString() << QString();
+    QTest::newRow("relative HOME") << QString() << "pi" << QString();
+}
+
+void tst_LineConfig::userFile()
+{
+    QFETCH(QString, xdgConfigHome);
+    QFETCH(QString, home);
+    QFETCH(QString, file);
+
+    QProcessEnvironment environment;
+    if (!xdgConfigHome.isNull())
+        environment.insert("XDG_CONFIG_HOME", xdgConfigHome);
+    if (!home.isNull())
+        environment.insert("HOME", home);
+    QCOMPARE(LineConfig::userFile(environment), file);
+    const QVector<LineConfig::File> files = LineConfig::usualFiles("/etc/gpiopanel.conf", environment);
+    QCOMPARE(files.size(), file.isEmpty() ? 1 : 2);
+    QCOMPARE(files.first().path, QStringLiteral("/etc/gpiopanel.conf"));
+    QVERIFY(!files.first().required);
+}
+
+GPIO_TEST_MAIN(tst_LineConfig)
+#include "tst_lineconfig.moc"
