@@ -88,9 +88,13 @@ bool LineConfig::readOne(const File &file)
         return fail(file.path, QStringLiteral("cannot be read: %1").arg(probe.errorString()));
     // QSettings passes over a line it cannot read ("lines 2-25", a key
     // without its "="), which would leave a mistyped choice unseen.
+    // Nor does it take "#" for a comment: "# chip=x" is a key.
     for (int number = 1; !probe.atEnd(); ++number) {
         const QString line = QString::fromUtf8(probe.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
+        if (line.startsWith(QLatin1Char('#')))
+            return fail(file.path, QStringLiteral("line %1, \"%2\": comments start with \";\" in this form, "
+                                                  "not \"#\"").arg(number).arg(line));
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))
             || (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) || line.contains(QLatin1Char('=')))
             continue;
         return fail(file.path, QStringLiteral("line %1, \"%2\", is not of the form key=value (chip=NAME, "

@@ -79,12 +79,12 @@ void tst_LineConfig::choice_data()
     // The user's lines are sysfs numbers: the system file's chip is not
     // theirs.
     QTest::newRow("user over system, whole") << pi << "lines=5-7\n" << noFile << "user" << span(5, 7) << QString();
-    QTest::newRow("user choosing nothing keeps system's") << pi << "# nothing yet\n" << noFile << "system"
+    QTest::newRow("user choosing nothing keeps system's") << pi << "; nothing yet\n" << noFile << "system"
                                                           << span(514, 537) << QString();
     QTest::newRow("given over both") << pi << "lines=5\n" << small << "given" << QVector<int> {1, 2} << QString();
     QTest::newRow("given, with the usual ones missing") << noFile << noFile << small << "given"
                                                         << QVector<int> {1, 2} << QString();
-    QTest::newRow("section General, comments, spaces") << "# the Pi's header\n[General]\nchip = gpio-mockup-B\n"
+    QTest::newRow("section General, comments, spaces") << "; the Pi's header\n[General]\nchip = gpio-mockup-B\n"
                                                           "lines = 0-1, 5\n" << noFile << noFile << "system"
                                                        << QVector<int> {1, 2, 6} << QString();
     QTest::newRow("quoted list") << noFile << "lines=\"2-3,530\"\n" << noFile << "user"
@@ -116,6 +116,9 @@ void tst_LineConfig::choice_data()
         << "%user: unknown key \"panel/lines\" (the keys are chip and lines)";
     QTest::newRow("not key=value") << noFile << "chip=gpiochip512\nlines 2-25\n" << noFile << "" << QVector<int>()
         << "%user: line 2, \"lines 2-25\", is not of the form key=value (chip=NAME, lines=LIST)";
+    // "#" is no comment to QSettings: this would be a key "# chip".
+    QTest::newRow("a comment with #") << noFile << "# chip=gpiochip512\nlines=5\n" << noFile << "" << QVector<int>()
+        << "%user: line 1, \"# chip=gpiochip512\": comments start with \";\" in this form, not \"#\"";
     QTest::newRow("a value that is not text") << "chip=@Invalid()\n" << noFile << noFile << "" << QVector<int>()
         << "%system: chip: the value is not text";
     QTest::newRow("given: missing") << pi << noFile << "<missing>" << "" << QVector<int>()
