@@ -1,6 +1,5 @@
 #include "chiplist.h"
-#include "lineconfig.h"
-#include "linemap.h"
+#include "linechoice.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -178,35 +177,19 @@ int main(int argc, char **argv)
     if (parser.isSet(options.config) && parser.isSet(options.noConfig))
         return refuse(QStringLiteral("--config and --no-config exclude each other"));
 
-    LineConfig config;
-    if (!parser.isSet(options.noConfig)) {
-        const QVector<LineConfig::File> files = parser.isSet(options.config)
-            ? QVector<LineConfig::File> {{parser.value(options.config), true}} : usualConfigFiles();
-        if (!config.read(files))
-            return refuse(config.error());
-    }
+    QVector<LineConfig::File> files;
+    if (parser.isSet(options.config))
+        files = {{parser.value(options.config), true}};
+    else if (!parser.isSet(options.noConfig))
+        files = usualConfigFiles();
+    LineChoice choice;
+    if (!choice.choose({parser.isSet(options.lines), parser.value(options.lines), parser.isSet(options.chip),
+                        parser.value(options.chip)}, files))
+        return refuse(choice.error());
+    if (!choice.hint().isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.hint()));
 
-    LineMap map;
-    if (parser.isSet(options.lines) || parser.isSet(options.chip)) {
-        if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-            return refuse(map.error());
-        if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
-            return refuse(map.error());
-        if (!map.resolve())
-            return refuse(map.error());
-    } else if (config.chosen()) {
-        if (!config.apply(&map))
-            return refuse(config.error());
-    } else {
-        // Lines 1 to 24, as ever; but where no chip has them, say so once.
-        ChipList chips;
-        chips.read();
-        const QString hint = chips.defaultLinesHint();
-        if (!hint.isEmpty())
-            std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(hint));
-    }
-
-    MainWindow window(map.lines());
+    MainWindow window(choice.lines());
     window.show();
     return application.exec();
 }
