@@ -3,7 +3,8 @@
 // 32 lines): which of the system file, the user's file, --config and the
 // command line chooses the lines; what a bad one says (one line, exit 2,
 // nothing written); the hint of a panel left to lines 1-24; and the list
-// of the chips, on one board and on two.
+// of the chips, on one board and on two, and on the kernel rig's real
+// kernels (links into /sys/devices, and the per-chip entries of 7.3).
 //
 // The panel is the tests' build, which reads its system file and the
 // user's where the rig says (PanelRig::systemConfig, userConfig).
@@ -37,12 +38,15 @@ struct Listing
     QString errors;
 };
 
+// An empty testbed: the real /sys, in the kernel rig's machine only.
 Listing listChips(const QString &testbed)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("UMOCKDEV_DIR"), testbed);
-    environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(umockdevPreloadList(
-        qgetenv("LD_PRELOAD").constData(), true).c_str()));
+    if (!testbed.isEmpty()) {
+        environment.insert(QStringLiteral("UMOCKDEV_DIR"), testbed);
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(umockdevPreloadList(
+            qgetenv("LD_PRELOAD").constData(), true).c_str()));
+    }
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
     QProcess panel;
@@ -78,11 +82,14 @@ class tst_EndToEndConfig : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
     void choice_data();
     void choice();
     void listChips();
     void listChipsOfTwoBoards();
+    void noHintWhereLines1To24Are();
+    void listChipsOfTheKernel();
 
 private:
     QStringList writesSince(int from) const;
@@ -90,10 +97,16 @@ private:
     QScopedPointer<PanelRig> rig;
 };
 
+void tst_EndToEndConfig::init()
+{
+    if (!rig && qstrcmp(QTest::currentTestFunction(), "listChipsOfTheKernel") != 0)
+        QSKIP("the configuration is the panel's own: the board's run says all there is");
+}
+
 void tst_EndToEndConfig::initTestCase()
 {
     if (PanelRig::backend() == PanelRig::Kernel)
-        QSKIP("the configuration is the panel's own: the board's run says all there is");
+        return;
     rig.reset(new PanelRig);
     QVERIFY2(rig->startBoard({QStringLiteral("--base"), QStringLiteral("512"), QStringLiteral("--lines"),
                               QStringLiteral("32"), QStringLiteral("--label"), QStringLiteral("gpio-mockup-A")}),
@@ -267,6 +280,51 @@ void tst_EndToEndConfig::listChipsOfTwoBoards()
              qPrintable(listing.output.at(1)));
     QVERIFY2(exportedOf(listing.output.at(1)).contains(540), qPrintable(listing.output.at(1)));
     QVERIFY2(fixed.stop(), qPrintable(fixed.error()));
+}
+
+// The other side of the hint: a chip at 1 has lines 1 to 24, and the
+// panel's first words are its first binding's.
+void tst_EndToEndConfig::noHintWhereLines1To24Are()
+{
+    PanelRig fixed;
+    QVERIFY2(fixed.startChip(ChipBase::Fixed), qPrintable(fixed.error()));
+    QVERIFY2(fixed.startDisplay(), qPrintable(fixed.error()));
+    QVERIFY2(fixed.startPanel(), qPrintable(fixed.error()));
+    QVERIFY(QTest::qWaitFor([&] { return fixed.panelErrors().contains('\n') || !fixed.panelRunning(); },
+                            bindingTimeout));
+    fixed.stopPanel();
+    QCOMPARE(QString::fromLocal8Bit(fixed.panelErrors()).section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("GPIO: write failed to write file /sys/class/gpio/gpio1/edge: Input/output error"));
+    QVERIFY2(fixed.stop(), qPrintable(fixed.error()));
+}
+
+// On the real kernel: sysfs's links, and on 7.3 the per-chip entry that
+// names the same chip.
+void tst_EndToEndConfig::listChipsOfTheKernel()
+{
+    if (PanelRig::backend() != PanelRig::Kernel)
+        QSKIP("the kernel's chips: in the kernel rig's machine (tests/kernel)");
+    PanelRig kernel;
+    QVERIFY2(kernel.startChip(), qPrintable(kernel.error()));
+    const TestChip chip = kernel.chip();
+    QCOMPARE(kernel.write(QStringLiteral("export"), QByteArray::number(chip.line(3))), 0);
+    const Listing listing = ::listChips(QString());
+    QCOMPARE(kernel.write(QStringLiteral("unexport"), QByteArray::number(chip.line(3))), 0);
+    QCOMPARE(listing.status, 0);
+    QString line;
+    for (const QString &each : listing.output) {
+        if (each.startsWith(chip.entry + QLatin1Char(' ')))
+            line = each;
+    }
+    QVERIFY2(!line.isEmpty(), qPrintable(listing.output.join(QLatin1Char('\n')) + listing.errors));
+    const bool perChip = !QDir(QStringLiteral("/sys/class/gpio")).entryList({QStringLiteral("chip*")},
+                                                                            QDir::AllEntries | QDir::System).isEmpty();
+    const QString also = perChip ? QStringLiteral(" (also chip") : QString();
+    QVERIFY2(line.startsWith(QStringLiteral("%1 \"%2\"%3").arg(chip.entry, chip.label, also)), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral(": base %1, %2 lines (%1-%3), exported: ")
+                               .arg(chip.base).arg(chip.ngpio).arg(chip.base + chip.ngpio - 1)), qPrintable(line));
+    QVERIFY2(exportedOf(line).contains(chip.line(3)), qPrintable(line));
+    QVERIFY2(kernel.stop(), qPrintable(kernel.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndConfig)
