@@ -11,7 +11,8 @@ LineChoice::LineChoice(const QString &classDir)
 bool LineChoice::choose(const Options &options, const QVector<LineConfig::File> &files)
 {
     m_error.clear();
-    m_hint.clear();
+    m_chipEntry.clear();
+    m_notice.clear();
     // Every file is read, and checked, whatever the command line chooses.
     LineConfig config;
     if (!config.read(files)) {
@@ -31,12 +32,17 @@ bool LineChoice::choose(const Options &options, const QVector<LineConfig::File> 
             m_error = config.error();
             return false;
         }
-    } else {
+    }
+    m_lines = map.lines();
+    m_chipEntry = map.chipEntry();
+    // One line at most: on a kernel without legacy numbers the map says
+    // more than that no chip has lines 1 to 24.
+    m_notice = map.notice();
+    if (m_notice.isEmpty() && !options.hasLines && !options.hasChip && !config.chosen()) {
         // Lines 1 to 24, as ever; but where no chip has them, say so once.
         ChipList chips(m_classDir);
         chips.read();
-        m_hint = chips.defaultLinesHint();
+        m_notice = chips.defaultLinesHint();
     }
-    m_lines = map.lines();
     return true;
 }

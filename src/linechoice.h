@@ -8,7 +8,7 @@
 
 // Which lines the panel binds: those of the command line's --chip and
 // --lines, or else the configuration files' choice, or else lines 1 to 24,
-// with the added line that says so where no chip has them.
+// with one added line where they cannot be bound as chosen.
 class LineChoice
 {
 public:
@@ -28,15 +28,20 @@ public:
 
     QVector<int> lines() const { return m_lines; }
     QString error() const { return m_error; }
-    // Without "gpiopanel: "; empty unless lines 1 to 24 were left chosen
-    // and no chip has them all.
-    QString hint() const { return m_hint; }
+    // "chipX" when the lines are bound through the per-chip interface
+    // (LineMap::chipEntry()), else empty.
+    QString chipEntry() const { return m_chipEntry; }
+    // Without "gpiopanel: "; empty but where the kernel has no legacy
+    // numbers and no chip was chosen (LineMap::notice()), or where lines 1
+    // to 24 were left chosen and no chip has them all.
+    QString notice() const { return m_notice; }
 
 private:
     QString m_classDir;
     QVector<int> m_lines;
     QString m_error;
-    QString m_hint;
+    QString m_chipEntry;
+    QString m_notice;
 };
 
 #endif // LINECHOICE_H
