@@ -88,6 +88,8 @@ private slots:
     void choice();
     void listChips();
     void listChipsOfTwoBoards();
+    void listChipsOnEachInterface_data();
+    void listChipsOnEachInterface();
     void noHintWhereLines1To24Are();
     void listChipsOfTheKernel();
 
@@ -280,6 +282,41 @@ void tst_EndToEndConfig::listChipsOfTwoBoards()
              qPrintable(listing.output.at(1)));
     QVERIFY2(exportedOf(listing.output.at(1)).contains(540), qPrintable(listing.output.at(1)));
     QVERIFY2(fixed.stop(), qPrintable(fixed.error()));
+}
+
+void tst_EndToEndConfig::listChipsOnEachInterface_data()
+{
+    QTest::addColumn<QString>("interfaces");   // the board's --sysfs
+    QTest::addColumn<QString>("exportFile");   // where the line is exported, with what
+    QTest::addColumn<QByteArray>("exported");
+    QTest::addColumn<QString>("listed");
+
+    QTest::newRow("legacy") << "legacy" << "export" << QByteArray("515")
+        << "gpiochip512 \"gpio-mockup-A\": base 512, 32 lines (512-543), exported: 515";
+    // One chip, named once; one export shows in both views.
+    QTest::newRow("both") << "both" << "chip0/export" << QByteArray("3")
+        << "gpiochip512 \"gpio-mockup-A\" (also chip0): base 512, 32 lines (512-543), exported: 515";
+    QTest::newRow("chip") << "chip" << "chip0/export" << QByteArray("3")
+        << "chip0 \"gpio-mockup-A\": no base (per-chip interface only), 32 lines (offsets 0-31), exported: offsets 3";
+}
+
+// The board with each of its interfaces, as the kernels have them.
+void tst_EndToEndConfig::listChipsOnEachInterface()
+{
+    QFETCH(QString, interfaces);
+    QFETCH(QString, exportFile);
+    QFETCH(QByteArray, exported);
+    QFETCH(QString, listed);
+
+    PanelRig board;
+    board.setBoardSysfs(interfaces);
+    QVERIFY2(board.startChip(), qPrintable(board.error()));
+    QCOMPARE(board.write(exportFile, exported), 0);
+    const Listing listing = ::listChips(QFileInfo(QFileInfo(QFileInfo(board.mountPoint()).path()).path()).path());
+    QCOMPARE(listing.errors, QString());
+    QCOMPARE(listing.status, 0);
+    QCOMPARE(listing.output, QStringList {listed});
+    QVERIFY2(board.stop(), qPrintable(board.error()));
 }
 
 // The other side of the hint: a chip at 1 has lines 1 to 24, and the

@@ -53,6 +53,8 @@ private slots:
     void choice();
     void userFile_data();
     void userFile();
+    void notice_data();
+    void notice();
 };
 
 void tst_LineConfig::choice_data()
@@ -224,6 +226,45 @@ void tst_LineConfig::userFile()
     QCOMPARE(files.size(), file.isEmpty() ? 1 : 2);
     QCOMPARE(files.first().path, QStringLiteral("/etc/gpiopanel.conf"));
     QVERIFY(!files.first().required);
+}
+
+void tst_LineConfig::notice_data()
+{
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("notice");   // its start; empty: none
+
+    QTest::newRow("a chip at 512") << "legacy at 512" << "no GPIO chip here has lines 1-24 (gpiochip512";
+    QTest::newRow("a chip at 1") << "legacy at 1" << "";
+    // The map's own line, which names the --chip to use; not both.
+    QTest::newRow("no legacy numbers") << "per-chip only" << "/sys/class/gpio/ has no legacy GPIO numbers";
+}
+
+// One added line at most, without options or files.
+void tst_LineConfig::notice()
+{
+    QFETCH(QString, kernel);
+    QFETCH(QString, notice);
+
+    SysfsFixture sysfs;
+    if (kernel == "legacy at 512") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 58);
+    } else if (kernel == "legacy at 1") {
+        sysfs.addChip(1, "gpio-mockup-B", 32);
+    } else {
+        sysfs.remove("export");
+        sysfs.remove("unexport");
+        QDir().mkpath(sysfs.path("chip0"));
+        sysfs.write("chip0/label", "gpio-sim-A\n");
+        sysfs.write("chip0/ngpio", "32\n");
+    }
+    LineChoice choice;
+    QVERIFY2(choice.choose({}, {}), qPrintable(choice.error()));
+    QCOMPARE(choice.lines(), span(1, 24));
+    if (notice.isEmpty())
+        QCOMPARE(choice.notice(), QString());
+    else
+        QVERIFY2(choice.notice().startsWith(notice), qPrintable(choice.notice()));
+    QVERIFY(!choice.notice().contains('\n'));
 }
 
 GPIO_TEST_MAIN(tst_LineConfig)
