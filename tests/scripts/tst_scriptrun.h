@@ -65,7 +65,8 @@ private:
     QScopedPointer<ChildProcess> run;
     // A board of the test's own, for script/run to find as a real one.
     gpioboard::BoardHandle board {GPIOBOARD_BINARY};
-    bool startBoard(const QString &root, const QString &journal);
+    bool startBoard(const QString &root, const QString &journal,
+                    const QStringList &boardOptions = QStringList());
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
 };
