@@ -80,7 +80,8 @@ void window(const Platform &platform, int run)
     // event filter that reports the moment; and the bare window.
     // The first program on a fresh display pays for what the display sets
     // up once (GL, fonts); take turns at being first.
-    std::vector<Subject> exposeSubjects { { "panel", "lampprobe" }, { "barewindow", "qtfloor" } };
+    std::vector<Subject> exposeSubjects { { "panel", "lampprobe", "window", nullptr, true },
+                                          { "barewindow", "qtfloor", "window", nullptr, true } };
     if (run % 2 == 0)
         std::reverse(exposeSubjects.begin(), exposeSubjects.end());
     for (const Subject &subject : exposeSubjects) {
