@@ -40,6 +40,9 @@ public:
 protected:
     void valueChanged() override
     {
+        // N: the notification reached the lamp (for a look at where a
+        // write's time goes; the bench's figures do not use it).
+        recorder->record('N', gpioNumber, state);
         GpioInput::valueChanged();
         recorder->record('R', gpioNumber, state);
     }

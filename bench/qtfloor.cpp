@@ -68,6 +68,7 @@ protected:
 private:
     void reread()
     {
+        recorder->record('N', line, level);
         level = firstLine(path) == "0" ? 0 : 1;
         const QString &sheet = level ? redSheet : graySheet;
         if (sheet != styleSheet())
