@@ -13,6 +13,7 @@
 #include "preloadorder.h"
 #include "protocol.h"
 #include "run.h"
+#include "tails.h"
 #include "testbed.h"
 
 #include <algorithm>
@@ -90,6 +91,12 @@ int main(int argc, char **argv)
         options.stormWrites = 400;
         options.stormLines = 2;
         options.sections = { "latency", "cpu", "storm", "guard" };
+    }
+
+    if (options.quick) {
+        const std::string wrong = checkMatching();
+        if (!wrong.empty())
+            die("the matching of moments to writes is wrong: %s", wrong.c_str());
     }
 
     char self[PATH_MAX];

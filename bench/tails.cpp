@@ -76,3 +76,52 @@ void reportTail(const std::string &section, const std::string &prefix, const std
 }
 
 } // namespace bench
+
+namespace bench {
+
+namespace {
+
+struct TailCase
+{
+    const char *name;
+    std::vector<Write> writes;
+    std::vector<Moment> moments;
+    std::vector<double> us;
+    int shown, lost, unseen;
+};
+
+Moment restyle(int line, int level, long long us)
+{
+    return Moment { 'R', line, level, us * 1000 };
+}
+
+} // namespace
+
+std::string checkMatching()
+{
+    const std::vector<Write> three { { 1, 1, 0 }, { 1, 0, 1000000 }, { 1, 1, 2000000 } };
+    const TailCase cases[] = {
+        { "each shown at once", three,
+          { restyle(1, 1, 100), restyle(1, 0, 1100), restyle(1, 1, 2100) }, { 100, 100, 100 }, 3, 0, 0 },
+        // Read before the second write, shown after it: late, not lost.
+        { "shown late", three,
+          { restyle(1, 1, 1500), restyle(1, 0, 1600), restyle(1, 1, 2100) }, { 1500, 600, 100 }, 3, 0, 0 },
+        { "hidden by the next write", three,
+          { restyle(1, 0, 1200), restyle(1, 1, 2100) }, { 1200, 200, 100 }, 2, 1, 0 },
+        { "never caught up with", three, { restyle(1, 1, 100) }, { 100 }, 1, 0, 2 },
+        // A moment of another kind or line shows nothing of this one.
+        { "other kinds and lines", three,
+          { Moment { 'P', 1, 1, 100000 }, restyle(2, 1, 150), restyle(1, 1, 200), restyle(1, 0, 1300),
+            restyle(1, 1, 2050) }, { 200, 300, 50 }, 3, 0, 0 },
+        { "two lines in turn", { { 1, 1, 0 }, { 2, 1, 1000000 }, { 1, 0, 2000000 }, { 2, 0, 3000000 } },
+          { restyle(2, 1, 1100), restyle(1, 0, 2100), restyle(2, 0, 3300) }, { 2100, 100, 100, 300 }, 3, 1, 0 },
+    };
+    for (const TailCase &c : cases) {
+        const Tail tail = matchWrites(c.writes, c.moments, 'R');
+        if (tail.us != c.us || tail.shown != c.shown || tail.lost != c.lost || tail.unseen != c.unseen)
+            return c.name;
+    }
+    return std::string();
+}
+
+} // namespace bench

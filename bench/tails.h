@@ -37,6 +37,10 @@ struct Tail
 // its line before it, however late.
 Tail matchWrites(const std::vector<Write> &writes, const std::vector<Moment> &moments, char kind);
 
+// The cases matchWrites must answer as the bench means it; the name of the
+// first it gets wrong, or "". The quick run checks them.
+std::string checkMatching();
+
 // Nearest rank; NaN for none.
 double quantile(std::vector<double> values, double q);
 
