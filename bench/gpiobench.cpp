@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -144,7 +145,11 @@ int main(int argc, char **argv)
     // the machine touches them all alike.
     for (int run = 1; run <= options.runs; ++run) {
         say("run %d of %d", run, options.runs);
-        for (const Subject &subject : subjects) {
+        // Each run starts with another subject, so that no subject always
+        // comes right after the same work of the bench's or the machine's.
+        std::vector<Subject> order(std::begin(subjects), std::end(subjects));
+        std::rotate(order.begin(), order.begin() + (run - 1) % order.size(), order.end());
+        for (const Subject &subject : order) {
             if (wanted("latency")) {
                 for (bool board : { false, true }) {
                     if (board && !boards)
