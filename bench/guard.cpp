@@ -8,8 +8,6 @@
 #include "protocol.h"
 #include "run.h"
 
-#include <cstdlib>
-#include <sstream>
 
 namespace bench {
 
@@ -52,21 +50,13 @@ void guard(const Subject &subject, bool board, int run)
            "yes=1");
     if (!board)
         return;
-    // The board's journal: "MS gpio17/direction "out" ok", one entry a
-    // write; any write that makes the line an output counts.
-    std::istringstream journal(readFile(lines.journal));
-    std::string entry;
+    // Every write of the board's journal that makes the line an output.
     long long outs = 0;
-    const std::string file = "gpio" + std::to_string(line) + "/direction \"";
-    while (std::getline(journal, entry)) {
-        const double ms = std::atof(entry.c_str());
-        const size_t at = entry.find(file);
-        if (ms < startMs || at == std::string::npos)
-            continue;
-        const std::string text = entry.substr(at + file.size());
-        if (text.compare(0, 3, "out") == 0 || text.compare(0, 4, "high") == 0 || text.compare(0, 3, "low") == 0)
+    const std::string journalled = "gpio" + std::to_string(line) + "/direction";
+    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(lines.journal))
+        if (entry.ms >= startMs && entry.file == journalled
+            && (entry.text == "out" || entry.text == "high" || entry.text == "low"))
             ++outs;
-    }
     result("guard", prefix + "writes per in", subject.name, run, double(outs) / options.guardWrites, "writes");
 }
 

@@ -1,6 +1,7 @@
 #include "gpioinput.h"
 
 #include "gpio.h"
+#include "keptforever.h"
 
 #include <QDebug>
 #include <QtGlobal>
@@ -25,7 +26,7 @@ void GpioInput::setGpio(int gpio)
     }
     gpioNumber = gpio;
 
-    this->gpio = new velgor::GPIO(gpio);
+    this->gpio = keptForever(new velgor::GPIO(gpio));
     const velgor::GPIO_VALUE before = this->gpio->getValue();
     this->gpio->setDirection(velgor::OUTPUT);
     this->gpio->setEdgeType(velgor::BOTH);
@@ -41,7 +42,7 @@ void GpioInput::setGpio(int gpio)
         this->gpio->setValue(velgor::HIGH);
 
     // Watched only now, so that the write-back above raises no notification.
-    watcher.addPath(QString("/sys/class/gpio/gpio%1/value").arg(gpio));
+    watcher.addPath(QString::fromStdString(velgor::attributePath(gpio, "value")));
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &GpioInput::valueChanged,
             Qt::UniqueConnection);
 

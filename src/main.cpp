@@ -1,5 +1,9 @@
-#include "linemap.h"
+#include "chiplist.h"
+#include "gpio.h"
+#include "linechoice.h"
 #include "mainwindow.h"
+#include "quitonsignals.h"
+#include "toolkitoptions.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -7,7 +11,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -28,16 +31,27 @@ public:
           chip(QStringLiteral("chip"),
                QStringLiteral("Take the numbers of --lines as offsets within the GPIO chip NAME, found in "
                               "/sys/class/gpio by its label (such as pinctrl-bcm2711) or its directory name "
-                              "(such as gpiochip512), and add its base; offsets must be below its ngpio. "
-                              "Without --lines, offsets 1 to 24."),
-               QStringLiteral("NAME"))
+                              "(such as gpiochip512 or chip0), and add its base; offsets must be below its "
+                              "ngpio. Without --lines, offsets 1 to 24. On a kernel without the legacy GPIO "
+                              "numbers (no /sys/class/gpio/export), the offsets are bound through the chip's "
+                              "chipX entry."),
+               QStringLiteral("NAME")),
+          config(QStringLiteral("config"),
+                 QStringLiteral("Read the choice of lines (chip=NAME, lines=LIST) from FILE instead of "
+                                "/etc/gpiopanel.conf and ~/.config/gpiopanel/gpiopanel.conf. --chip and "
+                                "--lines win over any file."),
+                 QStringLiteral("FILE")),
+          noConfig(QStringLiteral("no-config"), QStringLiteral("Read no configuration file.")),
+          listChips(QStringLiteral("list-chips"),
+                    QStringLiteral("List the GPIO chips in /sys/class/gpio (name, label, base, number of "
+                                   "lines, the lines exported now) and exit."))
     {
         parser.setApplicationDescription(
             QStringLiteral("A front panel for the GPIO lines of a Linux board, through /sys/class/gpio: "
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
-                           "1 to 24 unless --lines or --chip choose others. Qt's own options (-platform, "
-                           "-geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip});
+                           "1 to 24 unless --lines, --chip or gpiopanel.conf choose others. Qt's own "
+                           "options (-platform, -geometry, ...) work as in any Qt program."));
+        parser.addOptions({help, version, lines, chip, config, noConfig, listChips});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -48,39 +62,26 @@ public:
     QCommandLineOption version;
     QCommandLineOption lines;
     QCommandLineOption chip;
+    QCommandLineOption config;
+    QCommandLineOption noConfig;
+    QCommandLineOption listChips;
 };
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
 
-// A refusal: one line, before anything is bound.
 int refuse(const QString &why)
 {
-    std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(why));
-    return 2;
+    return refuseCommandLine("gpiopanel", why);
 }
 
-// --help and --version must work where there is no display (over ssh, in
-// a package check), so they are answered before a QApplication exists.
-bool asksForHelpOrVersion(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--"))
-            return false;
-        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version"}) {
-            if (!std::strcmp(argv[i], word))
-                return true;
-        }
-    }
-    return false;
-}
-
-// After parse(), whatever else is wrong with the command line.
-int answerHelpOrVersion(PanelOptions &options)
+int answerHelpOrVersion(int argc, char **argv, PanelOptions &options)
 {
     if (options.parser.isSet(options.version) && !options.parser.isSet(options.help)) {
         std::fputs(versionText, stdout);
     } else {
-        // The same first line however the program was started.
+        // The help text is built from the application object, which needs
+        // no display; the same first line however the program was started.
+        QCoreApplication application(argc, argv);
         QString text = options.parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: gpiopanel [options]"));
         std::fputs(qPrintable(text), stdout);
@@ -88,50 +89,117 @@ int answerHelpOrVersion(PanelOptions &options)
     return 0;
 }
 
-int helpOrVersion(int argc, char **argv)
+// The chips, for a user choosing the lines.
+int listChips()
 {
-    QCoreApplication application(argc, argv);
+    ChipList chips;
+    if (!chips.read()) {
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(chips.error()));
+        return 1;
+    }
+    const QStringList lines = chips.describe();
+    if (lines.isEmpty())
+        std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
+    for (const QString &line : lines)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
+}
+
+// The system-wide configuration file. The tests' build of the program
+// (never installed) reads the one its test names instead, and a user's
+// file only from XDG_CONFIG_HOME, so that no test reads this machine's
+// own configuration.
+QVector<LineConfig::File> usualConfigFiles()
+{
+#ifdef GPIOPANEL_TEST_BUILD
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("HOME"));
+    return LineConfig::usualFiles(qEnvironmentVariable("GPIOPANEL_TEST_SYSTEM_CONFIG"), environment);
+#else
+    return LineConfig::usualFiles(QStringLiteral("/etc/gpiopanel.conf"), QProcessEnvironment::systemEnvironment());
+#endif
+}
+
+// What the command line asks for, read and checked before the toolkit
+// starts: Qt needs a display as soon as QApplication is made, and a refusal
+// must be one line and exit 2 over ssh too, where people first try --chip.
+struct CommandLine
+{
+    int exitStatus = -1;   // 0 or more: answered or refused, exit with it
+    QVector<int> lines;
+};
+
+CommandLine readCommandLine(int argc, char **argv)
+{
+    CommandLine result;
     PanelOptions options;
-    options.parser.parse(application.arguments());
-    return answerHelpOrVersion(options);
+    QCommandLineParser &parser = options.parser;
+    const bool parsed = parser.parse(withoutToolkitOptions(argc, argv));
+    // Asked for however the rest is wrong ("--chip x -help").
+    if (parser.isSet(options.help) || parser.isSet(options.version)) {
+        result.exitStatus = answerHelpOrVersion(argc, argv, options);
+        return result;
+    }
+    result.exitStatus = 2;
+    if (!parsed) {
+        refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
+                   .arg(parser.positionalArguments().first()));
+        return result;
+    }
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.config}) {
+        if (parser.values(*option).size() > 1) {
+            refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
+            return result;
+        }
+    }
+    if (parser.isSet(options.listChips)) {
+        result.exitStatus = listChips();
+        return result;
+    }
+    if (parser.isSet(options.config) && parser.isSet(options.noConfig)) {
+        refuse(QStringLiteral("--config and --no-config exclude each other"));
+        return result;
+    }
+
+    QVector<LineConfig::File> files;
+    if (parser.isSet(options.config))
+        files = {{parser.value(options.config), true}};
+    else if (!parser.isSet(options.noConfig))
+        files = usualConfigFiles();
+    LineChoice choice;
+    if (!choice.choose({parser.isSet(options.lines), parser.value(options.lines), parser.isSet(options.chip),
+                        parser.value(options.chip)}, files)) {
+        refuse(choice.error());
+        return result;
+    }
+    // Not a refusal: the binding then runs as it always does, and its
+    // exports fail where the kernel has no such lines.
+    if (!choice.notice().isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.notice()));
+    if (!choice.chipEntry().isEmpty())
+        velgor::useChipInterface(choice.chipEntry().toStdString());
+    result.exitStatus = -1;
+    result.lines = choice.lines();
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (asksForHelpOrVersion(argc, argv))
-        return helpOrVersion(argc, argv);
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus >= 0)
+        return commandLine.exitStatus;
 
-    // The toolkit takes its own options (-platform, -geometry, ...) out of
-    // the arguments here; what is left is the panel's.
+    QuitOnSignals quitOnSignals;
+    // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
-
-    PanelOptions options;
-    QCommandLineParser &parser = options.parser;
-    const bool parsed = parser.parse(application.arguments());
-    // Asked for in a form the first look did not catch ("--chip x -help").
-    if (parser.isSet(options.help) || parser.isSet(options.version))
-        return answerHelpOrVersion(options);
-    if (!parsed)
-        return refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
-    if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
-                          .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *option : {&options.lines, &options.chip}) {
-        if (parser.values(*option).size() > 1)
-            return refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
-    }
-
-    LineMap map;
-    if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-        return refuse(map.error());
-    if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
-        return refuse(map.error());
-    if (!map.resolve())
-        return refuse(map.error());
-
-    MainWindow window(map.lines());
+    quitOnSignals.watch(&application);
+    MainWindow window(commandLine.lines);
     window.show();
     return application.exec();
 }

@@ -1,6 +1,7 @@
 #include "outputbutton.h"
 
 #include "gpio.h"
+#include "keptforever.h"
 
 #include <QDebug>
 #include <QFile>
@@ -20,14 +21,14 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 
     // Never deleted: the line stays exported, as an output at its last level,
     // after the button and the panel are gone.
-    gpio = new velgor::GPIO(number);
+    gpio = keptForever(new velgor::GPIO(number));
     gpio->setDirection(velgor::OUTPUT);
     gpio->setEdgeType(velgor::BOTH);
     button->setText(QString::number(number));
 
     // Watched only after the direction was written, so that the binding's
     // own write raises no notification.
-    const QString path = QString("/sys/class/gpio/gpio%1/direction").arg(number);
+    const QString path = QString::fromStdString(velgor::attributePath(number, "direction"));
     watcher.addPath(path);
     directionFile.setFileName(path);
     return true;

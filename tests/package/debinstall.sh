@@ -36,12 +36,21 @@ board=$(realpath -- "$2")
 screengrab=$(realpath -- "$3")
 panelcolours=$(realpath -- "$4")
 here=$(dirname -- "$(realpath -- "$0")")
+# shellcheck source=script/lib/board.sh
+. "$here/../../script/lib/board.sh"
 arch=$(dpkg --print-architecture)
 tarball=$("$here/roots.sh" path "$arch")
 [[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
+    # unshare makes the new namespace's mounts private from / down, which the
+    # kernel refuses (EINVAL) where / is not a mount point: in a plain chroot.
+    # Tried first, so that the reason is said rather than unshare's errno.
+    if ! why=$(unshare --mount --propagation private true 2>&1); then
+        [[ $why != *"Invalid argument"* ]] || die "needs / to be a mount point, for a mount namespace of its own (in a chroot: bind-mount its directory onto itself, mount --bind DIR DIR, before chroot DIR)"
+        die "cannot make a mount namespace of its own: $why"
+    fi
     work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-debinstall.XXXXXX")
     # unshare ignores SIGINT and SIGTERM while it waits: pass them on to the
     # inner part, which cleans up, and wait for it before removing the work
@@ -74,27 +83,18 @@ work=$GPIOPANEL_DEBINSTALL_WORK
 echo $$ >"$work/inner.pid"
 root=$work/root
 testbed=$root/board
-mount_point=$testbed/sys/class/gpio
-board_pid=
+mount_point=$(board_mount_of "$testbed")
 panel_pid=
 display_pid=
 
-mounted() { grep -qF " $1 " /proc/self/mountinfo; }
+mounted() { board_mounted "$1"; }
 
 cleanup() {
     local pid
     for pid in $panel_pid $board_pid $display_pid; do
-        kill -TERM "$pid" 2>/dev/null || continue
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_process "$pid" 50 || true
     done
-    if mounted "$mount_point"; then
-        fusermount3 -u -z "$mount_point" 2>/dev/null || umount -l "$mount_point" || true
-    fi
+    board_unmount "$mount_point" || true
     if mounted "$root/proc"; then
         umount -l "$root/proc" || true
     fi
@@ -197,8 +197,30 @@ check "man page gpiopanel(1)" test -s "$man_page"
 check "man page renders without warnings and names the options" bash -c '
     out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null) && [[ -z $out ]] || { echo "$out"; exit 1; }
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$1" 2>/dev/null)
-    for option in --lines --chip --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
+    for option in --lines --chip --list-chips --config --no-config --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
 check "man page gpiopanel-watertank(1)" test -s "$root/usr/share/man/man1/gpiopanel-watertank.1.gz"
+check "the package holds no configuration" bash -c '! dpkg-deb -c "$1" | grep -q "/etc/gpiopanel" && ! test -e "$2/etc/gpiopanel.conf"' _ "$runtime" "$root"
+check "the package recommends qtwayland5 (Qt's native Wayland platform)" \
+    bash -c '[[ ", $(dpkg-deb -f "$1" Recommends), " == *", qtwayland5, "* ]]' _ "$runtime"
+# The installed program's own configuration files, in the root: a bad value
+# in each is refused, naming the file, before anything is bound.
+config_refusal() {
+    local file=$1
+    shift
+    mkdir -p -- "$root$(dirname -- "$file")"
+    printf 'chip=gpio-mockup-A\nlines=1-x\n' >"$root$file"
+    local said status=0
+    said=$(chroot "$root" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" timeout 20 /usr/bin/gpiopanel -platform offscreen 2>&1) || status=$?
+    rm -f -- "$root$file"
+    # Qt may warn first (about the runtime directory); the panel's is the last line.
+    said=${said##*$'\n'}
+    [[ $status -eq 2 && $said == "gpiopanel: $file: lines: \"1-x\" is neither a line number nor a range"* ]] \
+        || { echo "exit $status: $said"; return 1; }
+}
+check "a bad /etc/gpiopanel.conf is refused" config_refusal /etc/gpiopanel.conf HOME=/root
+check "a bad ~/.config/gpiopanel/gpiopanel.conf is refused" config_refusal /root/.config/gpiopanel/gpiopanel.conf HOME=/root
+check "a bad \$XDG_CONFIG_HOME/gpiopanel/gpiopanel.conf is refused" \
+    config_refusal /tmp/cfg/gpiopanel/gpiopanel.conf HOME=/root XDG_CONFIG_HOME=/tmp/cfg
 
 # The postinst again, as on an upgrade: the group is there, nothing fails.
 check "postinst configure a second time" in_root /var/lib/dpkg/info/gpiopanel.postinst configure 1.0
@@ -219,17 +241,11 @@ rm -rf -- "$root/run/udev" "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.cal
 in_root "${apt[@]}" install umockdev >>"$work/apt-root.log" 2>&1 \
     || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root $offline"; }
 
-preload_check=$(in_root env LD_PRELOAD=libumockdev-preload.so.0 /bin/true 2>&1)
+preload_check=$(in_root env LD_PRELOAD="$umockdev_preload" /bin/true 2>&1)
 [[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"
 
-"$board" --lines 24 --testbed "$testbed" --log "$work/journal.txt" 2>"$work/board.err" &
-board_pid=$!
-for _ in $(seq 100); do
-    mounted "$mount_point" && break
-    kill -0 "$board_pid" 2>/dev/null || break
-    sleep 0.1
-done
-mounted "$mount_point" || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
+board_launch "$board" "$testbed" "$work/journal.txt" 2>"$work/board.err"
+board_wait_mounted || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
 
 # The window goes to a virtual display of this machine; the root reaches
 # it through the server's abstract socket, which needs no file in the root.
@@ -245,7 +261,7 @@ done
 display=:$(head -n1 "$work/display")
 
 chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" \
-    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
 
@@ -266,7 +282,7 @@ wait_for() {
 lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
 wait_for 100 bound \
-    || { cat "$work/panel.err" >&2; die "the installed panel did not show all 24 bound widgets ($(screen))"; }
+    || { cat "$work/panel.err" >&2; die "the installed panel did not show all $board_panel_lines bound widgets ($(screen))"; }
 check "the installed panel bound line 5 on the board" bash -c '
     grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
 say "panel on screen: $(screen)"
@@ -276,15 +292,16 @@ check "lamp 5 turns red after an outside write of 1" wait_for 25 lamp5 R
 printf '0' >"$mount_point/gpio5/value"
 check "lamp 5 turns gray again after an outside write of 0" wait_for 25 lamp5 G
 check "the panel is still running" kill -0 "$panel_pid"
+check "gpiopanel --list-chips lists the board's chip, without a display" bash -c '
+    listed=$(chroot "$1" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+             /usr/bin/gpiopanel --list-chips) || exit 1
+    [[ $listed == "gpiochip1 \"gpio-mockup-A\": base 1, 24 lines (1-24), exported: 1-24" ]] || { echo "$listed"; exit 1; }' _ "$root"
 
-kill -TERM "$panel_pid" 2>/dev/null || true
-wait "$panel_pid" 2>/dev/null || true
+stop_process "$panel_pid" 50 || true
 panel_pid=
-kill -TERM "$board_pid" 2>/dev/null || true
-wait "$board_pid" 2>/dev/null || true
+stop_process "$board_pid" 50 || true
 board_pid=
-kill -TERM "$display_pid" 2>/dev/null || true
-wait "$display_pid" 2>/dev/null || true
+stop_process "$display_pid" 50 || true
 display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"
