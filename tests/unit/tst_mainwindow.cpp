@@ -523,7 +523,8 @@ void tst_MainWindow::binderStartsAtFirstExpose()
         from = holder.releasedMs;
         latest = from + 200;
     } else if (how == "never") {
-        from = start + 1000;
+        // A coarse timer of a second may fire up to 5% early.
+        from = start + 950;
         latest = start + 1400;
     }
     QVERIFY2(at.at(0) >= from + 20 && at.at(0) < latest,
