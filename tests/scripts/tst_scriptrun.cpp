@@ -298,6 +298,14 @@ void tst_ScriptRun::refusesUnwritableBoard()
             QVERIFY(::chmod(QFile::encodeName(at).constData(), 0755) == 0);
         wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user,
                                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+        // A checkout in a private home (root's is 0700 on Debian 13) is out
+        // of the other user's reach: script/run could not even start.
+        QProcess reach;
+        reach.start(wrapper.first(), wrapper.mid(1) + QStringList {QStringLiteral("test"), QStringLiteral("-x"),
+                                                                  QStringLiteral(SOURCE_DIR "/script/run")});
+        QVERIFY(reach.waitForFinished(10000));
+        if (reach.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("%1 cannot reach %2 (a private home?)").arg(user, QStringLiteral(SOURCE_DIR))));
     }
     start({}, QString(), root, wrapper);
     QVERIFY(run->waitForFinished(20000));
