@@ -1,5 +1,7 @@
 #include "linemap.h"
 #include "mainwindow.h"
+#include "quitonsignal.h"
+#include "recorder.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -30,14 +32,21 @@ public:
                               "/sys/class/gpio by its label (such as pinctrl-bcm2711) or its directory name "
                               "(such as gpiochip512), and add its base; offsets must be below its ngpio. "
                               "Without --lines, offsets 1 to 24."),
-               QStringLiteral("NAME"))
+               QStringLiteral("NAME")),
+          record(QStringLiteral("record"),
+                 QStringLiteral("Record every bound line into FILE, a Value Change Dump (VCD) that waveform "
+                                "viewers such as GTKWave, PulseView and sigrok-cli open: the level each lamp "
+                                "reads, the levels and directions the buttons write, in microseconds from the "
+                                "start. An existing FILE is refused unless --force is given."),
+                 QStringLiteral("FILE")),
+          force(QStringLiteral("force"), QStringLiteral("With --record: overwrite FILE if it exists."))
     {
         parser.setApplicationDescription(
             QStringLiteral("A front panel for the GPIO lines of a Linux board, through /sys/class/gpio: "
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
                            "1 to 24 unless --lines or --chip choose others. Qt's own options (-platform, "
                            "-geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip});
+        parser.addOptions({help, version, lines, chip, record, force});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -48,6 +57,8 @@ public:
     QCommandLineOption version;
     QCommandLineOption lines;
     QCommandLineOption chip;
+    QCommandLineOption record;
+    QCommandLineOption force;
 };
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
@@ -118,7 +129,7 @@ int main(int argc, char **argv)
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
                           .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *option : {&options.lines, &options.chip}) {
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.record}) {
         if (parser.values(*option).size() > 1)
             return refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
     }
@@ -130,6 +141,16 @@ int main(int argc, char **argv)
         return refuse(map.error());
     if (!map.resolve())
         return refuse(map.error());
+    if (parser.isSet(options.force) && !parser.isSet(options.record))
+        return refuse(QStringLiteral("--force goes with --record (gpiopanel --help lists the options)"));
+
+    // Last of the checks: it makes the file.
+    Recorder recorder(map.lines());
+    if (parser.isSet(options.record)) {
+        if (!recorder.start(parser.value(options.record), parser.isSet(options.force)))
+            return refuse(recorder.error());
+        quitOnSignals();
+    }
 
     MainWindow window(map.lines());
     window.show();

@@ -1,0 +1,595 @@
+// gpiopanel --record FILE on the emulated board: the recording of one run
+// (outside writes, clicks, a guard pass, the water-tank example's level
+// switch) read back by this suite's VCD reader and by sigrok-cli, and held
+// against the board's journal of the same run; then what ends a recording
+// (a signal, a full disk, a removed file) and what refuses one.
+//
+// The board's chip starts at line 1, so that the panel binds its own lines
+// 1 to 24 and the example its lines 16 and 21 (widget numbers are line
+// numbers here).
+
+#include "panelrig.h"
+#include "preloadorder.h"
+#include "vcdreader.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int bindingTimeout = 40000;
+// The recorder writes at least once a second; the reader polls.
+const int flushTimeout = 1500;
+// How far a change's time in the file may be from the journal's.
+const double agreementMs = 2.0;
+const QList<int> lampLines {5, 7, 16};
+const QList<int> buttonLines {17, 21, 22};
+
+struct Edge
+{
+    double ms;
+    char value;
+};
+
+// The transitions the journal's writes make on the signals of the lines
+// watched, from 'x' on: a lamp's level is what was written to its value;
+// a button's what was written to its value, and dir follows its direction.
+QMap<QString, QList<Edge>> journalEdges(const QList<BoardWrite> &journal, const QList<int> &lamps,
+                                        const QList<int> &buttons)
+{
+    QMap<QString, QList<Edge>> edges;
+    auto add = [&edges](const QString &signal, double ms, char value) {
+        QList<Edge> &list = edges[signal];
+        if (list.isEmpty() || list.last().value != value)
+            list.append({ms, value});
+    };
+    static const QRegularExpression lineFile(QStringLiteral("^gpio(\\d+)/(value|direction)$"));
+    for (const BoardWrite &write : journal) {
+        const QRegularExpressionMatch match = lineFile.match(write.file);
+        if (!match.hasMatch() || write.answer != "ok")
+            continue;
+        const int line = match.captured(1).toInt();
+        const QByteArray text = write.text.trimmed();
+        if (match.captured(2) == QLatin1String("value")) {
+            const char level = text.toInt() != 0 ? '1' : '0';
+            if (lamps.contains(line))
+                add(QStringLiteral("lamp%1/gpio%1").arg(line), write.ms, level);
+            if (buttons.contains(line))
+                add(QStringLiteral("button%1/gpio%1").arg(line), write.ms, level);
+        } else if (buttons.contains(line)) {
+            add(QStringLiteral("button%1/dir").arg(line), write.ms, text == "in" ? '0' : '1');
+            // "high" and "low" make an output at that level in one write.
+            if (text == "high" || text == "low")
+                add(QStringLiteral("button%1/gpio%1").arg(line), write.ms, text == "high" ? '1' : '0');
+        }
+    }
+    return edges;
+}
+
+// The monotonic clock's milliseconds at the recording's time 0, from its
+// header's comment; -1 if it has none.
+double recordingZeroMs(const VcdFile &file)
+{
+    static const QRegularExpression zero(QStringLiteral("Time 0 is (\\d+\\.\\d+) s on the monotonic clock"));
+    for (const QString &comment : file.comments) {
+        const QRegularExpressionMatch match = zero.match(comment);
+        if (match.hasMatch())
+            return match.captured(1).toDouble() * 1000.0;
+    }
+    return -1;
+}
+
+// The recording's transitions of a signal in monotonic milliseconds,
+// without the 'x' of the lines not bound yet.
+QList<Edge> recordedEdges(const VcdFile &file, const QString &signal, double zeroMs)
+{
+    QList<Edge> edges;
+    for (const VcdEdge &edge : file.edges(signal)) {
+        if (edge.value != 'x')
+            edges.append({zeroMs + edge.us / 1000.0, edge.value});
+    }
+    return edges;
+}
+
+QString describe(const QList<Edge> &edges)
+{
+    QStringList words;
+    for (const Edge &edge : edges)
+        words << QStringLiteral("%1@%2").arg(QLatin1Char(edge.value)).arg(edge.ms, 0, 'f', 3);
+    return words.join(QLatin1Char(' '));
+}
+
+// Every transition of every signal in time order, as "lamp5/gpio5=1"; ties
+// keep the order of the signals' lists.
+QStringList inOrder(const QMap<QString, QList<Edge>> &edges)
+{
+    QList<QPair<Edge, QString>> all;
+    for (auto it = edges.cbegin(); it != edges.cend(); ++it) {
+        for (const Edge &edge : it.value())
+            all.append({edge, it.key() + QLatin1Char('=') + QLatin1Char(edge.value)});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const QPair<Edge, QString> &a, const QPair<Edge, QString> &b) {
+        return a.first.ms < b.first.ms;
+    });
+    QStringList result;
+    for (const auto &entry : all)
+        result << entry.second;
+    return result;
+}
+
+bool readVcd(const QString &path, VcdFile *file, QString *error)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot open %1").arg(path);
+        return false;
+    }
+    return file->parse(in.readAll(), error);
+}
+
+QStringList gpiopanelLines(const QByteArray &errors)
+{
+    QStringList lines;
+    for (const QString &line : QString::fromLocal8Bit(errors).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("gpiopanel:")))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_EndToEndRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // One run, in order: each step checks its own part of the board.
+    void outsideWritesAreFlushedWhileRunning();
+    void momentaryClick();
+    void latchingClicks();
+    void guardPass();
+    void levelSwitchOfTheExample();
+    void endsWithTheSignal();
+    void fileMatchesJournal();
+    void sigrokReadsTheSame();
+
+    void exitWritesTheRest_data();
+    void exitWritesTheRest();
+    void failedWriteStopsRecording_data();
+    void failedWriteStopsRecording();
+    void badFileRefused_data();
+    void badFileRefused();
+
+private:
+    bool clickButton(int line);
+    // A rig of its own, with a panel binding only lamp 5 and recording.
+    bool startSmallPanel(PanelRig *small, const QStringList &record);
+
+    QScopedPointer<PanelRig> rig;
+    QTemporaryDir dir;
+    QString recording;
+    QList<BoardWrite> journal;
+};
+
+bool tst_EndToEndRecord::clickButton(int line)
+{
+    PanelPicture picture;
+    (void)QTest::qWaitFor([&] {
+        picture = findPanel(rig->screenshot());
+        return picture.complete();
+    }, 15000);
+    if (!picture.complete()) {
+        qWarning("the panel is not all on the screen: %s", qPrintable(rig->error()));
+        return false;
+    }
+    return rig->click(picture.buttons.at(line - 17).bounds.center());
+}
+
+void tst_EndToEndRecord::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    rig.reset(new PanelRig);
+    QVERIFY2(rig->startChip(ChipBase::Fixed), qPrintable(rig->error()));
+    QCOMPARE(rig->chip().base, 1);
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    // --force overwrites what was there.
+    recording = dir.filePath(QStringLiteral("run.vcd"));
+    {
+        QFile old(recording);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'o'));
+    }
+    QVERIFY2(rig->startPanel({QStringLiteral("--record"), recording, QStringLiteral("--force")}),
+             qPrintable(rig->error()));
+    QVERIFY2(QTest::qWaitFor([this] {
+        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), "0") >= 0 || !rig->panelRunning();
+    }, bindingTimeout) && rig->panelRunning(),
+             qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1")
+                            .arg(QString::fromLocal8Bit(rig->panelErrors()))));
+}
+
+void tst_EndToEndRecord::cleanupTestCase()
+{
+    if (!rig)
+        return;
+    const bool clean = rig->stop();
+    const QString why = rig->error();
+    rig.reset();
+    QVERIFY2(clean, qPrintable(why));
+}
+
+// A file read while the panel runs is whole up to its last flush, and that
+// comes within a second of a change.
+void tst_EndToEndRecord::outsideWritesAreFlushedWhileRunning()
+{
+    for (const auto &step : {qMakePair(5, QByteArray("1")), qMakePair(7, QByteArray("1\n")),
+                             qMakePair(5, QByteArray("0")), qMakePair(7, QByteArray("0"))}) {
+        const int line = step.first;
+        const char level = step.second.at(0);
+        QCOMPARE(rig->write(QStringLiteral("gpio%1/value").arg(line), step.second), 0);
+        const double written = monotonicMs();
+        VcdFile file;
+        QString error;
+        bool seen = false;
+        (void)QTest::qWaitFor([&] {
+            file = VcdFile();
+            if (!readVcd(recording, &file, &error))
+                return false;
+            const QList<Edge> edges = recordedEdges(file, QStringLiteral("lamp%1/gpio%1").arg(line), recordingZeroMs(file));
+            seen = !edges.isEmpty() && edges.last().value == level && edges.last().ms >= written - agreementMs;
+            return seen;
+        }, flushTimeout);
+        QVERIFY2(seen, qPrintable(QStringLiteral("line %1 = %2 is not in the file %3 ms after the write (%4)")
+                                      .arg(line).arg(QLatin1Char(level)).arg(monotonicMs() - written)
+                                      .arg(error.isEmpty() ? describe(recordedEdges(file, QStringLiteral("lamp%1/gpio%1").arg(line), recordingZeroMs(file))) : error)));
+        QTest::qWait(150);
+    }
+}
+
+void tst_EndToEndRecord::momentaryClick()
+{
+    const int from = rig->journal().size();
+    QVERIFY2(clickButton(17), qPrintable(rig->error()));
+    int high = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((high = PanelRig::indexOf(rig->journal(), QStringLiteral("gpio17/value"), "1", from)) >= 0
+                                 && PanelRig::indexOf(rig->journal(), QStringLiteral("gpio17/value"), "0", high) >= 0, 10000);
+    QTest::qWait(150);
+}
+
+void tst_EndToEndRecord::latchingClicks()
+{
+    for (const QByteArray &level : {QByteArray("1"), QByteArray("0")}) {
+        const int from = rig->journal().size();
+        QVERIFY2(clickButton(21), qPrintable(rig->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio21/value"), level, from) >= 0, 10000);
+        QTest::qWait(150);
+    }
+}
+
+// Button 22 latched on, its line made an input from outside: the guard
+// makes it an output again at the button's level.
+void tst_EndToEndRecord::guardPass()
+{
+    int from = rig->journal().size();
+    QVERIFY2(clickButton(22), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio22/value"), "1", from) >= 0, 10000);
+    QTest::qWait(150);
+    from = rig->journal().size();
+    QCOMPARE(rig->write(QStringLiteral("gpio22/direction"), "in"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(PanelRig::indexOf(rig->journal(), QStringLiteral("gpio22/direction"), QByteArray(), from + 1) >= 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->read(QStringLiteral("gpio22/direction")), QByteArray("out"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->read(QStringLiteral("gpio22/value")), QByteArray("1"), 10000);
+    QTest::qWait(150);
+}
+
+// The example's level switch drives line 16, which lamp 16 shows: its
+// binding pulse, then on and off as button 21 fills and drains the tank.
+void tst_EndToEndRecord::levelSwitchOfTheExample()
+{
+    ChildProcess example;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString testbed = rig->mountPoint();
+    testbed.chop(int(qstrlen("/sys/class/gpio")));
+    environment.insert(QStringLiteral("UMOCKDEV_DIR"), testbed);
+    environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(umockdevPreloadList(
+        qgetenv("LD_PRELOAD").constData(), true).c_str()));
+    // Off the panel's screen, where its window would cover the panel.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    example.setProcessEnvironment(environment);
+    example.start(QStringLiteral(WATERTANK_BINARY), QStringList());
+    QVERIFY2(example.waitForStarted(10000), qPrintable(example.errorString()));
+    QByteArray said;
+    auto says = [&](const QByteArray &line) {
+        said += example.readAllStandardOutput();
+        return said.contains(line + '\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(says("watertank: inlet on line 21, level switch on line 16"), 10000);
+    // The binding's pulse is over.
+    QTRY_COMPARE_WITH_TIMEOUT(rig->read(QStringLiteral("gpio16/value")), QByteArray("0"), 5000);
+    QTest::qWait(300);
+
+    QVERIFY2(clickButton(21), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(says("watertank: level switch on"), 15000);
+    QVERIFY2(clickButton(21), qPrintable(rig->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(says("watertank: level switch off"), 20000);
+    QTest::qWait(300);
+    example.terminate();
+    QVERIFY(example.waitForFinished(10000));
+}
+
+// SIGTERM ends the panel through its event loop, which writes the rest.
+void tst_EndToEndRecord::endsWithTheSignal()
+{
+    QVERIFY(rig->panelPid() > 0);
+    QCOMPARE(::kill(pid_t(rig->panelPid()), SIGTERM), 0);
+    QCOMPARE(rig->waitForPanelExit(10000), 0);
+    journal = rig->journal();
+}
+
+void tst_EndToEndRecord::fileMatchesJournal()
+{
+    VcdFile file;
+    QString error;
+    QVERIFY2(readVcd(recording, &file, &error), qPrintable(error));
+    QCOMPARE(file.unitUs, 1.0);
+    const double zero = recordingZeroMs(file);
+    QVERIFY2(zero > 0, "the header does not say when time 0 was");
+
+    // Every line the panel binds, in binder order, and nothing else.
+    QStringList declared;
+    for (const VcdVariable &variable : file.variables)
+        declared << variable.path();
+    QStringList expectedDeclared;
+    for (int line = 1; line <= 16; ++line)
+        expectedDeclared << QStringLiteral("lamp%1/gpio%1").arg(line);
+    for (int line = 17; line <= 24; ++line)
+        expectedDeclared << QStringLiteral("button%1/gpio%1").arg(line) << QStringLiteral("button%1/dir").arg(line);
+    QCOMPARE(declared, expectedDeclared);
+
+    const QMap<QString, QList<Edge>> expected = journalEdges(journal, lampLines, buttonLines);
+    QMap<QString, QList<Edge>> recorded;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        recorded.insert(it.key(), recordedEdges(file, it.key(), zero));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QList<Edge> &want = it.value();
+        const QList<Edge> &got = recorded.value(it.key());
+        const QString both = QStringLiteral("%1\n  journal:   %2\n  recording: %3").arg(it.key(), describe(want), describe(got));
+        QVERIFY2(want.size() == got.size(), qPrintable(both));
+        for (int i = 0; i < want.size(); ++i) {
+            QVERIFY2(want.at(i).value == got.at(i).value, qPrintable(both));
+            QVERIFY2(qAbs(want.at(i).ms - got.at(i).ms) <= agreementMs, qPrintable(both));
+        }
+    }
+    QCOMPARE(inOrder(recorded), inOrder(expected));
+
+    // What the run did is there: the pulse of 100 ms, the latch, the guard's
+    // answer and the switch's pulse, on and off.
+    const QList<Edge> pulse = recorded.value(QStringLiteral("button17/gpio17"));
+    QCOMPARE(pulse.size(), 3);
+    const double width = pulse.at(2).ms - pulse.at(1).ms;
+    QVERIFY2(width >= 90 && width <= 400, qPrintable(QStringLiteral("the pulse lasted %1 ms").arg(width)));
+    QCOMPARE(recorded.value(QStringLiteral("button22/dir")).size(), 3);
+    QCOMPARE(recorded.value(QStringLiteral("button21/gpio21")).size(), 5);
+    QCOMPARE(recorded.value(QStringLiteral("lamp16/gpio16")).size(), 5);
+    // The end is marked after the last change.
+    QVERIFY(file.endTime > file.changes.last().time);
+}
+
+// sigrok-cli reads the file and writes it out again as a dump of its own:
+// the same signals with the same changes, at the same microseconds ('x', a
+// line not bound yet, is a 0 there).
+void tst_EndToEndRecord::sigrokReadsTheSame()
+{
+    const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+    QVERIFY2(!sigrok.isEmpty(), "sigrok-cli is not installed (Debian package sigrok-cli; script/bootstrap test installs it)");
+    const QString again = dir.filePath(QStringLiteral("sigrok.vcd"));
+    QProcess run;
+    run.start(sigrok, {QStringLiteral("-I"), QStringLiteral("vcd"), QStringLiteral("-i"), recording,
+                       QStringLiteral("-O"), QStringLiteral("vcd"), QStringLiteral("-o"), again});
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAllStandardError().constData());
+
+    VcdFile ours, theirs;
+    QString error;
+    QVERIFY2(readVcd(recording, &ours, &error), qPrintable(error));
+    QVERIFY2(readVcd(again, &theirs, &error), qPrintable(QStringLiteral("sigrok's dump: %1").arg(error)));
+    QCOMPARE(theirs.variables.size(), ours.variables.size());
+    auto asSigrokSees = [](const VcdFile &file, int variable) {
+        QList<VcdEdge> edges;
+        for (const VcdChange &change : file.changes) {
+            const char value = change.value == '1' ? '1' : '0';
+            if (change.variable == variable && (edges.isEmpty() || edges.last().value != value))
+                edges.append({double(change.time) * file.unitUs, value});
+        }
+        QStringList words;
+        for (const VcdEdge &edge : edges)
+            words << QStringLiteral("%1@%2").arg(QLatin1Char(edge.value)).arg(qRound64(edge.us));
+        return words.join(QLatin1Char(' '));
+    };
+    for (int i = 0; i < ours.variables.size(); ++i) {
+        QCOMPARE(theirs.variables.at(i).name, ours.variables.at(i).name);
+        QCOMPARE(asSigrokSees(theirs, i), asSigrokSees(ours, i));
+    }
+}
+
+bool tst_EndToEndRecord::startSmallPanel(PanelRig *small, const QStringList &record)
+{
+    if (!small->startChip(ChipBase::Fixed) || !small->startDisplay()
+        || !small->startPanel(QStringList {QStringLiteral("--lines"), QStringLiteral("5")} + record))
+        return false;
+    return QTest::qWaitFor([small] {
+        return small->panelErrors().contains("value changed broche  5\n") || !small->panelRunning();
+    }, bindingTimeout) && small->panelRunning();
+}
+
+void tst_EndToEndRecord::exitWritesTheRest_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A change made just before the signal, long before the next flush, is in
+// the file once the panel has ended.
+void tst_EndToEndRecord::exitWritesTheRest()
+{
+    QFETCH(int, signalNumber);
+    PanelRig small;
+    const QString path = dir.filePath(QStringLiteral("exit-%1.vcd").arg(signalNumber));
+    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    VcdFile file;
+    QString error;
+    // The binding's own read, written by the first flush.
+    QTRY_VERIFY_WITH_TIMEOUT(readVcd(path, &file, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
+                             flushTimeout);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
+    QCOMPARE(::kill(pid_t(small.panelPid()), signalNumber), 0);
+    QCOMPARE(small.waitForPanelExit(10000), 0);
+
+    file = VcdFile();
+    QVERIFY2(readVcd(path, &file, &error), qPrintable(error));
+    const QList<VcdEdge> edges = file.edges(QStringLiteral("lamp5/gpio5"));
+    QCOMPARE(edges.size(), 3);
+    QCOMPARE(edges.last().value, '1');
+    QVERIFY(file.endTime > file.changes.last().time);
+    QVERIFY2(gpiopanelLines(small.panelErrors()).isEmpty(), small.panelErrors().constData());
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+void tst_EndToEndRecord::failedWriteStopsRecording_data()
+{
+    QTest::addColumn<QString>("path");      // relative to the suite's directory, or absolute
+    QTest::addColumn<bool>("removed");      // removed once the panel has written to it
+    QTest::addColumn<QString>("reason");
+
+    // A device that answers every write as a full disk does.
+    QTest::newRow("disk full") << QStringLiteral("/dev/full") << false
+                               << QStringLiteral("cannot write \"/dev/full\": No space left on device");
+    QTest::newRow("file removed") << QStringLiteral("removed.vcd") << true << QStringLiteral("\"%1\" was removed");
+}
+
+// One line says why the recording stopped; the panel goes on following its
+// lamp, and says nothing more about the recording.
+void tst_EndToEndRecord::failedWriteStopsRecording()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, removed);
+    QFETCH(QString, reason);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = dir.filePath(path);
+    PanelRig small;
+    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    if (removed) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, flushTimeout);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    }
+    const QString expected = QStringLiteral("gpiopanel: --record: %1; the recording stops here, the panel goes on")
+                                 .arg(reason.contains(QLatin1String("%1")) ? reason.arg(path) : reason);
+    QTRY_COMPARE_WITH_TIMEOUT(gpiopanelLines(small.panelErrors()), QStringList {expected}, flushTimeout + 1000);
+
+    const int notices = small.panelErrors().count("value changed broche  5\n");
+    for (const QByteArray &level : {QByteArray("0"), QByteArray("1"), QByteArray("0")}) {
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), level), 0);
+        QTest::qWait(200);
+    }
+    QTRY_VERIFY(small.panelErrors().count("value changed broche  5\n") >= notices + 3);
+    QTest::qWait(1200);
+    QVERIFY(small.panelRunning());
+    QCOMPARE(gpiopanelLines(small.panelErrors()), QStringList {expected});
+    QVERIFY(!removed || !QFile::exists(path));
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+void tst_EndToEndRecord::badFileRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");     // "DIR" stands for the suite's directory
+    QTest::addColumn<bool>("asNobody");             // run as another user, whom DIR refuses
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("a directory") << QStringList {"--record", "DIR"} << false
+                                 << "gpiopanel: --record: \"DIR\" is a directory";
+    QTest::newRow("no write permission") << QStringList {"--record", "DIR/closed/run.vcd"} << true
+                                         << "gpiopanel: --record: cannot write \"DIR/closed/run.vcd\": Permission denied";
+    QTest::newRow("no such directory") << QStringList {"--record", "DIR/nowhere/run.vcd"} << false
+                                       << "gpiopanel: --record: cannot write \"DIR/nowhere/run.vcd\": No such file or directory";
+    QTest::newRow("an existing file") << QStringList {"--record", "DIR/kept.vcd"} << false
+                                      << "gpiopanel: --record: \"DIR/kept.vcd\" exists (--force overwrites it)";
+    QTest::newRow("a link to an existing file") << QStringList {"--record", "DIR/link.vcd"} << false
+                                                << "gpiopanel: --record: \"DIR/link.vcd\" exists (--force overwrites it)";
+    QTest::newRow("--force alone") << QStringList {"--force"} << false
+                                   << "gpiopanel: --force goes with --record (gpiopanel --help lists the options)";
+    QTest::newRow("twice") << QStringList {"--record", "DIR/a.vcd", "--record", "DIR/b.vcd"} << false
+                           << "gpiopanel: --record is given more than once";
+    QTest::newRow("an empty name") << QStringList {"--record="} << false
+                                   << "gpiopanel: --record: the file name is empty";
+}
+
+// One line, exit status 2, nothing written to any line, and no file made
+// or changed.
+void tst_EndToEndRecord::badFileRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    QVERIFY(QDir(files.path()).mkdir(QStringLiteral("closed")));
+    QVERIFY(QFile::setPermissions(files.filePath(QStringLiteral("closed")), QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray kept("a recording of an earlier run\n");
+    {
+        QFile file(files.filePath(QStringLiteral("kept.vcd")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    QVERIFY(QFile::link(files.filePath(QStringLiteral("kept.vcd")), files.filePath(QStringLiteral("link.vcd"))));
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("DIR"), files.path());
+    refusal.replace(QLatin1String("DIR"), files.path());
+    const QStringList before = QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    PanelRig refused;
+    QVERIFY2(refused.startChip(ChipBase::Fixed), qPrintable(refused.error()));
+    QVERIFY2(refused.startDisplay(), qPrintable(refused.error()));
+    // Root writes anywhere: the panel runs as nobody, with a runtime
+    // directory of its own so that Qt has nothing to say.
+    QTemporaryDir runtime;
+    if (asNobody && ::geteuid() == 0) {
+        QVERIFY(runtime.isValid());
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0755) == 0);
+        const QString own = runtime.filePath(QStringLiteral("nobody"));
+        QVERIFY(QDir().mkdir(own));
+        QVERIFY(::chmod(QFile::encodeName(own).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(QFile::encodeName(files.path()).constData(), 0755) == 0);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        QVERIFY2(!setpriv.isEmpty(), "setpriv is not installed (Debian package util-linux)");
+        refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("env"),
+                                 QStringLiteral("XDG_RUNTIME_DIR=") + own});
+    }
+    QVERIFY2(refused.startPanel(arguments), qPrintable(refused.error()));
+    QCOMPARE(refused.waitForPanelExit(10000), 2);
+    QCOMPARE(QString::fromLocal8Bit(refused.panelErrors()), refusal + QLatin1Char('\n'));
+    QCOMPARE(refused.journal().size(), 0);
+    QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+    QFile file(files.filePath(QStringLiteral("kept.vcd")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kept);
+    QVERIFY2(refused.stop(), qPrintable(refused.error()));
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEndRecord)
+#include "tst_endtoend_record.moc"
