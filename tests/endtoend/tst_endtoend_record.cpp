@@ -28,6 +28,8 @@ const int bindingTimeout = 40000;
 const int flushTimeout = 1500;
 // How far a change's time in the file may be from the journal's.
 const double agreementMs = 2.0;
+// How long a lamp's binding may take from its write-back to its first read.
+const double bindingReadMs = 50.0;
 const QList<int> lampLines {5, 7, 16};
 const QList<int> buttonLines {17, 21, 22};
 
@@ -360,16 +362,24 @@ void tst_EndToEndRecord::fileMatchesJournal()
     QMap<QString, QList<Edge>> recorded;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         recorded.insert(it.key(), recordedEdges(file, it.key(), zero));
+    QStringList disagreements;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         const QList<Edge> &want = it.value();
         const QList<Edge> &got = recorded.value(it.key());
-        const QString both = QStringLiteral("%1\n  journal:   %2\n  recording: %3").arg(it.key(), describe(want), describe(got));
-        QVERIFY2(want.size() == got.size(), qPrintable(both));
-        for (int i = 0; i < want.size(); ++i) {
-            QVERIFY2(want.at(i).value == got.at(i).value, qPrintable(both));
-            QVERIFY2(qAbs(want.at(i).ms - got.at(i).ms) <= agreementMs, qPrintable(both));
+        bool agree = want.size() == got.size();
+        for (int i = 0; agree && i < want.size(); ++i) {
+            // A lamp learns its line's level at the end of its binding, by
+            // a read after the write-back the journal has: that first level
+            // is not a change of the line, and comes as late as the read.
+            const bool bindingRead = i == 0 && it.key().startsWith(QLatin1String("lamp"));
+            const double late = got.at(i).ms - want.at(i).ms;
+            agree = want.at(i).value == got.at(i).value && late >= -agreementMs
+                    && late <= (bindingRead ? bindingReadMs : agreementMs);
         }
+        if (!agree)
+            disagreements << QStringLiteral("%1\n  journal:   %2\n  recording: %3").arg(it.key(), describe(want), describe(got));
     }
+    QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
     QCOMPARE(inOrder(recorded), inOrder(expected));
 
     // What the run did is there: the pulse of 100 ms, the latch, the guard's
@@ -402,7 +412,14 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
     VcdFile ours, theirs;
     QString error;
     QVERIFY2(readVcd(recording, &ours, &error), qPrintable(error));
-    QVERIFY2(readVcd(again, &theirs, &error), qPrintable(QStringLiteral("sigrok's dump: %1").arg(error)));
+    // sigrok-cli 0.7 puts the input's samplerate before the dump, on a line
+    // of its own.
+    QFile dump(again);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QByteArray text = dump.readAll();
+    if (text.startsWith("META "))
+        text.remove(0, text.indexOf('\n') + 1);
+    QVERIFY2(theirs.parse(text, &error), qPrintable(QStringLiteral("sigrok's dump: %1").arg(error)));
     QCOMPARE(theirs.variables.size(), ours.variables.size());
     auto asSigrokSees = [](const VcdFile &file, int variable) {
         QList<VcdEdge> edges;

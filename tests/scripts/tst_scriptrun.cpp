@@ -110,6 +110,7 @@ private slots:
     void stopsProgramsWhenBoardDies_data();
     void stopsProgramsWhenBoardDies();
     void servesLiveViewOverVnc();
+    void passesRecordThrough();
 
 private:
     // script/run with the given options; its output (both channels) in
@@ -124,6 +125,8 @@ private:
     QScopedPointer<ChildProcess> board;
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
+    // Where the next start() runs script/run from (the test's own, if empty).
+    QString workingDirectory;
 };
 
 void tst_ScriptRun::init()
@@ -131,6 +134,7 @@ void tst_ScriptRun::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     output.clear();
+    workingDirectory.clear();
 }
 
 void tst_ScriptRun::cleanup()
@@ -172,6 +176,7 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     environment.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(BUILD_DIR));
     run.reset(new ChildProcess);
     run->setProcessEnvironment(environment);
+    run->setWorkingDirectory(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory);
     run->setProcessChannelMode(QProcess::MergedChannels);
     // No terminal: standard input is not one.
     run->setStandardInputFile(QProcess::nullDevice());
@@ -388,6 +393,30 @@ void tst_ScriptRun::servesLiveViewOverVnc()
     QTcpSocket after;
     after.connectToHost(QHostAddress::LocalHost, quint16(port));
     QVERIFY(!after.waitForConnected(1000));
+}
+
+// --record goes to the panel, its file named from where script/run was
+// started (script/run itself works from the tree's top), and Ctrl-C ends
+// the recording whole.
+void tst_ScriptRun::passesRecordThrough()
+{
+    const QString name = QStringLiteral("run-%1.vcd").arg(QCoreApplication::applicationPid());
+    const QString inTree = QStringLiteral(SOURCE_DIR "/") + name;
+    auto noFileInTree = qScopeGuard([&] { QFile::remove(inTree); });
+    workingDirectory = dir->path();
+    start({QStringLiteral("--record"), name, QStringLiteral("--lines"), QStringLiteral("5")});
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    const QString recording = dir->filePath(name);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(recording).contains("$enddefinitions $end"), 5000);
+    QVERIFY(interrupt());
+    QCOMPARE(run->exitCode(), 130);
+    const QByteArray text = readAll(recording);
+    QVERIFY2(text.contains("$scope module lamp5 $end\n$var wire 1 ! gpio5 $end\n"), text.constData());
+    QVERIFY2(text.contains("\n0!\n"), text.constData());
+    // The end of the recording is its last line.
+    QVERIFY2(QRegularExpression(QStringLiteral("\n#\\d+\n$")).match(QString::fromLatin1(text)).hasMatch(),
+             text.right(200).constData());
+    QVERIFY(!QFile::exists(inTree));
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)
