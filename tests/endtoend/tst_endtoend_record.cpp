@@ -1,8 +1,8 @@
 // gpiopanel --record FILE on the emulated board: the recording of one run
 // (outside writes, clicks, a guard pass, the water-tank example's level
-// switch) read back by this suite's VCD reader and by sigrok-cli, and held
-// against the board's journal of the same run; then what ends a recording
-// (a signal, a full disk, a removed file) and what refuses one.
+// switch) read back by the tests' VCD reader and by sigrok-cli, and held
+// against the board's journal of the same run. What ends a recording and
+// what refuses one: tst_endtoend_recordfile.
 //
 // The board's chip starts at line 1, so that the panel binds its own lines
 // 1 to 24 and the example its lines 16 and 21 (widget numbers are line
@@ -18,8 +18,6 @@
 #include <functional>
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -125,26 +123,6 @@ QStringList inOrder(const QMap<QString, QList<Edge>> &edges)
     return result;
 }
 
-bool readVcd(const QString &path, VcdFile *file, QString *error)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot open %1").arg(path);
-        return false;
-    }
-    return file->parse(in.readAll(), error);
-}
-
-QStringList gpiopanelLines(const QByteArray &errors)
-{
-    QStringList lines;
-    for (const QString &line : QString::fromLocal8Bit(errors).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("gpiopanel:")))
-            lines << line;
-    }
-    return lines;
-}
-
 } // namespace
 
 class tst_EndToEndRecord : public QObject
@@ -165,17 +143,9 @@ private slots:
     void fileMatchesJournal();
     void sigrokReadsTheSame();
 
-    void exitWritesTheRest_data();
-    void exitWritesTheRest();
-    void failedWriteStopsRecording_data();
-    void failedWriteStopsRecording();
-    void badFileRefused_data();
-    void badFileRefused();
 
 private:
     bool clickButton(int line);
-    // A rig of its own, with a panel binding only lamp 5 and recording.
-    bool startSmallPanel(PanelRig *small, const QStringList &record);
 
     QScopedPointer<PanelRig> rig;
     QTemporaryDir dir;
@@ -244,8 +214,7 @@ void tst_EndToEndRecord::outsideWritesAreFlushedWhileRunning()
         QString error;
         bool seen = false;
         (void)QTest::qWaitFor([&] {
-            file = VcdFile();
-            if (!readVcd(recording, &file, &error))
+            if (!file.read(recording, &error))
                 return false;
             const QList<Edge> edges = recordedEdges(file, QStringLiteral("lamp%1/gpio%1").arg(line), recordingZeroMs(file));
             seen = !edges.isEmpty() && edges.last().value == level && edges.last().ms >= written - agreementMs;
@@ -342,7 +311,7 @@ void tst_EndToEndRecord::fileMatchesJournal()
 {
     VcdFile file;
     QString error;
-    QVERIFY2(readVcd(recording, &file, &error), qPrintable(error));
+    QVERIFY2(file.read(recording, &error), qPrintable(error));
     QCOMPARE(file.unitUs, 1.0);
     const double zero = recordingZeroMs(file);
     QVERIFY2(zero > 0, "the header does not say when time 0 was");
@@ -411,7 +380,7 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
 
     VcdFile ours, theirs;
     QString error;
-    QVERIFY2(readVcd(recording, &ours, &error), qPrintable(error));
+    QVERIFY2(ours.read(recording, &error), qPrintable(error));
     // sigrok-cli 0.7 puts the input's samplerate before the dump, on a line
     // of its own.
     QFile dump(again);
@@ -437,175 +406,6 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
         QCOMPARE(theirs.variables.at(i).name, ours.variables.at(i).name);
         QCOMPARE(asSigrokSees(theirs, i), asSigrokSees(ours, i));
     }
-}
-
-bool tst_EndToEndRecord::startSmallPanel(PanelRig *small, const QStringList &record)
-{
-    if (!small->startChip(ChipBase::Fixed) || !small->startDisplay()
-        || !small->startPanel(QStringList {QStringLiteral("--lines"), QStringLiteral("5")} + record))
-        return false;
-    return QTest::qWaitFor([small] {
-        return small->panelErrors().contains("value changed broche  5\n") || !small->panelRunning();
-    }, bindingTimeout) && small->panelRunning();
-}
-
-void tst_EndToEndRecord::exitWritesTheRest_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-// A change made just before the signal, long before the next flush, is in
-// the file once the panel has ended.
-void tst_EndToEndRecord::exitWritesTheRest()
-{
-    QFETCH(int, signalNumber);
-    PanelRig small;
-    const QString path = dir.filePath(QStringLiteral("exit-%1.vcd").arg(signalNumber));
-    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
-    VcdFile file;
-    QString error;
-    // The binding's own read, written by the first flush.
-    QTRY_VERIFY_WITH_TIMEOUT(readVcd(path, &file, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
-                             flushTimeout);
-    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
-    QCOMPARE(::kill(pid_t(small.panelPid()), signalNumber), 0);
-    QCOMPARE(small.waitForPanelExit(10000), 0);
-
-    file = VcdFile();
-    QVERIFY2(readVcd(path, &file, &error), qPrintable(error));
-    const QList<VcdEdge> edges = file.edges(QStringLiteral("lamp5/gpio5"));
-    QCOMPARE(edges.size(), 3);
-    QCOMPARE(edges.last().value, '1');
-    QVERIFY(file.endTime > file.changes.last().time);
-    QVERIFY2(gpiopanelLines(small.panelErrors()).isEmpty(), small.panelErrors().constData());
-    QVERIFY2(small.stop(), qPrintable(small.error()));
-}
-
-void tst_EndToEndRecord::failedWriteStopsRecording_data()
-{
-    QTest::addColumn<QString>("path");      // relative to the suite's directory, or absolute
-    QTest::addColumn<bool>("removed");      // removed once the panel has written to it
-    QTest::addColumn<QString>("reason");
-
-    // A device that answers every write as a full disk does.
-    QTest::newRow("disk full") << QStringLiteral("/dev/full") << false
-                               << QStringLiteral("cannot write \"/dev/full\": No space left on device");
-    QTest::newRow("file removed") << QStringLiteral("removed.vcd") << true << QStringLiteral("\"%1\" was removed");
-}
-
-// One line says why the recording stopped; the panel goes on following its
-// lamp, and says nothing more about the recording.
-void tst_EndToEndRecord::failedWriteStopsRecording()
-{
-    QFETCH(QString, path);
-    QFETCH(bool, removed);
-    QFETCH(QString, reason);
-    if (!path.startsWith(QLatin1Char('/')))
-        path = dir.filePath(path);
-    PanelRig small;
-    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
-    if (removed) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, flushTimeout);
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
-    }
-    const QString expected = QStringLiteral("gpiopanel: --record: %1; the recording stops here, the panel goes on")
-                                 .arg(reason.contains(QLatin1String("%1")) ? reason.arg(path) : reason);
-    QTRY_COMPARE_WITH_TIMEOUT(gpiopanelLines(small.panelErrors()), QStringList {expected}, flushTimeout + 1000);
-
-    const int notices = small.panelErrors().count("value changed broche  5\n");
-    for (const QByteArray &level : {QByteArray("0"), QByteArray("1"), QByteArray("0")}) {
-        QCOMPARE(small.write(QStringLiteral("gpio5/value"), level), 0);
-        QTest::qWait(200);
-    }
-    QTRY_VERIFY(small.panelErrors().count("value changed broche  5\n") >= notices + 3);
-    QTest::qWait(1200);
-    QVERIFY(small.panelRunning());
-    QCOMPARE(gpiopanelLines(small.panelErrors()), QStringList {expected});
-    QVERIFY(!removed || !QFile::exists(path));
-    QVERIFY2(small.stop(), qPrintable(small.error()));
-}
-
-void tst_EndToEndRecord::badFileRefused_data()
-{
-    QTest::addColumn<QStringList>("arguments");     // "DIR" stands for the suite's directory
-    QTest::addColumn<bool>("asNobody");             // run as another user, whom DIR refuses
-    QTest::addColumn<QString>("refusal");
-
-    QTest::newRow("a directory") << QStringList {"--record", "DIR"} << false
-                                 << "gpiopanel: --record: \"DIR\" is a directory";
-    QTest::newRow("no write permission") << QStringList {"--record", "DIR/closed/run.vcd"} << true
-                                         << "gpiopanel: --record: cannot write \"DIR/closed/run.vcd\": Permission denied";
-    QTest::newRow("no such directory") << QStringList {"--record", "DIR/nowhere/run.vcd"} << false
-                                       << "gpiopanel: --record: cannot write \"DIR/nowhere/run.vcd\": No such file or directory";
-    QTest::newRow("an existing file") << QStringList {"--record", "DIR/kept.vcd"} << false
-                                      << "gpiopanel: --record: \"DIR/kept.vcd\" exists (--force overwrites it)";
-    QTest::newRow("a link to an existing file") << QStringList {"--record", "DIR/link.vcd"} << false
-                                                << "gpiopanel: --record: \"DIR/link.vcd\" exists (--force overwrites it)";
-    QTest::newRow("--force alone") << QStringList {"--force"} << false
-                                   << "gpiopanel: --force goes with --record (gpiopanel --help lists the options)";
-    QTest::newRow("twice") << QStringList {"--record", "DIR/a.vcd", "--record", "DIR/b.vcd"} << false
-                           << "gpiopanel: --record is given more than once";
-    QTest::newRow("an empty name") << QStringList {"--record="} << false
-                                   << "gpiopanel: --record: the file name is empty";
-}
-
-// One line, exit status 2, nothing written to any line, and no file made
-// or changed.
-void tst_EndToEndRecord::badFileRefused()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(bool, asNobody);
-    QFETCH(QString, refusal);
-
-    QTemporaryDir files;
-    QVERIFY(files.isValid());
-    QVERIFY(QDir(files.path()).mkdir(QStringLiteral("closed")));
-    QVERIFY(QFile::setPermissions(files.filePath(QStringLiteral("closed")), QFile::ReadOwner | QFile::ExeOwner));
-    const QByteArray kept("a recording of an earlier run\n");
-    {
-        QFile file(files.filePath(QStringLiteral("kept.vcd")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kept);
-    }
-    QVERIFY(QFile::link(files.filePath(QStringLiteral("kept.vcd")), files.filePath(QStringLiteral("link.vcd"))));
-    for (QString &argument : arguments)
-        argument.replace(QLatin1String("DIR"), files.path());
-    refusal.replace(QLatin1String("DIR"), files.path());
-    const QStringList before = QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-
-    PanelRig refused;
-    QVERIFY2(refused.startChip(ChipBase::Fixed), qPrintable(refused.error()));
-    QVERIFY2(refused.startDisplay(), qPrintable(refused.error()));
-    // Root writes anywhere: the panel runs as nobody, with a runtime
-    // directory of its own so that Qt has nothing to say.
-    QTemporaryDir runtime;
-    if (asNobody && ::geteuid() == 0) {
-        QVERIFY(runtime.isValid());
-        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0755) == 0);
-        const QString own = runtime.filePath(QStringLiteral("nobody"));
-        QVERIFY(QDir().mkdir(own));
-        QVERIFY(::chmod(QFile::encodeName(own).constData(), 0700) == 0);
-        QVERIFY(::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0);
-        QVERIFY(::chmod(QFile::encodeName(files.path()).constData(), 0755) == 0);
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        QVERIFY2(!setpriv.isEmpty(), "setpriv is not installed (Debian package util-linux)");
-        refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                 QStringLiteral("--clear-groups"), QStringLiteral("env"),
-                                 QStringLiteral("XDG_RUNTIME_DIR=") + own});
-    }
-    QVERIFY2(refused.startPanel(arguments), qPrintable(refused.error()));
-    QCOMPARE(refused.waitForPanelExit(10000), 2);
-    QCOMPARE(QString::fromLocal8Bit(refused.panelErrors()), refusal + QLatin1Char('\n'));
-    QCOMPARE(refused.journal().size(), 0);
-    QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
-    QFile file(files.filePath(QStringLiteral("kept.vcd")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), kept);
-    QVERIFY2(refused.stop(), qPrintable(refused.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndRecord)
