@@ -57,9 +57,13 @@ void writeLevel(QPushButton *button, velgor::GPIO *gpio, int state)
     if (!gpio)
         return;
 
-    traceWrite(gpio, state, gpio->setValue(state ? velgor::HIGH : velgor::LOW));
-    button->setStyleSheet(state ? "background-color: blue;border-style: solid;border-color: black;border-width: 2px;"
-                                : "background-color: gray;border-style: solid;border-color: black;border-width: 2px;");
+    if (state) {
+        traceWrite(gpio, state, gpio->setValue(velgor::HIGH));
+        button->setStyleSheet("background-color: blue;border-style: solid;border-color: black;border-width: 2px;");
+    } else {
+        traceWrite(gpio, state, gpio->setValue(velgor::LOW));
+        button->setStyleSheet("background-color: gray;border-style: solid;border-color: black;border-width: 2px;");
+    }
 }
 
 void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state)
