@@ -9,8 +9,8 @@
 
 namespace {
 
-// The kernels the table names answers for, oldest first; the board answers
-// as the newest unless a row says otherwise.
+// The kernels the table names answers for, oldest first; the board and the
+// model answer as the newest unless a row says otherwise.
 const QStringList kernelSeriesNamed {QStringLiteral("6.1"), QStringLiteral("6.12"), QStringLiteral("7.3")};
 
 struct Token
@@ -42,6 +42,16 @@ QString errnoName(int error)
 QString boardPlatform()
 {
     return QStringLiteral("board");
+}
+
+QString modelPlatform()
+{
+    return QStringLiteral("model");
+}
+
+bool isEmulation(const QString &platform)
+{
+    return platform == boardPlatform() || platform == modelPlatform();
 }
 
 namespace {
@@ -197,23 +207,24 @@ bool Table::answer(const QByteArray &field, Row *row) const
         if (number < 0)
             return false;
         for (const QString &name : match.captured(2).split(QLatin1Char(','))) {
-            if ((!kernelSeriesNamed.contains(name) && name != boardPlatform()) || answers.contains(name))
+            if ((!kernelSeriesNamed.contains(name) && !isEmulation(name)) || answers.contains(name))
                 return false;
             answers.insert(name, number);
         }
     }
     const QString newest = kernelSeriesNamed.last();
     QString taken = platform;
-    if (platform == boardPlatform() && !answers.contains(boardPlatform()))
+    if (isEmulation(platform) && !answers.contains(platform))
         taken = newest;
     if (!answers.contains(taken)) {
         row->leftOut = QStringLiteral("the table has no answer for %1 in this row").arg(taken);
         return true;
     }
     row->answer = answers.value(taken);
-    if (platform == boardPlatform() && answers.contains(newest) && answers.value(boardPlatform()) != answers.value(newest))
-        row->note = QStringLiteral("the board answers %1 here, %2 answers %3")
-                        .arg(errnoName(row->answer), newest, errnoName(answers.value(newest)));
+    if (isEmulation(platform) && answers.contains(platform) && answers.contains(newest)
+        && answers.value(platform) != answers.value(newest))
+        row->note = QStringLiteral("the %1 answers %2 here, %3 answers %4")
+                        .arg(platform, errnoName(row->answer), newest, errnoName(answers.value(newest)));
     return true;
 }
 
@@ -248,14 +259,15 @@ bool Table::steps(const QByteArray &field, QList<Step> *result, bool statesAllow
 bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
 {
     // A check may hold on some platforms only: "[7.3] inotify ...". The
-    // board takes the newest kernel's unless a check names the board.
+    // board and the model take the newest kernel's unless a check names
+    // them.
     struct Qualified
     {
         QStringList platforms;
         Check check;
     };
     QList<Qualified> parsed;
-    bool boardNamed = false;
+    bool named = false; // the board or the model, where that runs it
     for (QByteArray item : split(field, ';')) {
         item = item.trimmed();
         QStringList platforms;
@@ -265,9 +277,9 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
                 return false;
             platforms = QString::fromLatin1(item.mid(1, end - 1)).split(QLatin1Char(','));
             for (const QString &name : platforms)
-                if (!kernelSeriesNamed.contains(name) && name != boardPlatform())
+                if (!kernelSeriesNamed.contains(name) && !isEmulation(name))
                     return false;
-            boardNamed = boardNamed || platforms.contains(boardPlatform());
+            named = named || (isEmulation(platform) && platforms.contains(platform));
             item = item.mid(end + 1);
         }
         QList<Token> tokens;
@@ -300,11 +312,11 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
     const QString newest = kernelSeriesNamed.last();
     for (const Qualified &q : parsed) {
         bool holds = q.platforms.isEmpty() || q.platforms.contains(platform);
-        if (platform == boardPlatform() && !boardNamed && q.platforms.contains(newest))
+        if (isEmulation(platform) && !named && q.platforms.contains(newest))
             holds = true;
-        if (platform == boardPlatform() && boardNamed && !q.platforms.isEmpty() && q.platforms.contains(newest)
-            && !q.platforms.contains(boardPlatform()) && note)
-            *note = QStringLiteral("the board differs from %1 in a check of this row").arg(newest);
+        if (isEmulation(platform) && named && !q.platforms.isEmpty() && q.platforms.contains(newest)
+            && !q.platforms.contains(platform) && note)
+            *note = QStringLiteral("the %1 differs from %2 in a check of this row").arg(platform, newest);
         if (holds)
             *result << q.check;
     }

@@ -13,8 +13,11 @@
 #include <QString>
 #include <QStringList>
 
-// The name the table gives the emulated board among the kernels.
+// The names the table gives the emulated board and the kernel model (on
+// plain files) among the kernels, and whether a platform is one of them.
 QString boardPlatform();
+QString modelPlatform();
+bool isEmulation(const QString &platform);
 // "ok", or the errno's name ("EINVAL").
 QString errnoName(int error);
 
@@ -47,7 +50,7 @@ struct Row
     QList<Check> after;
     QList<int> lines;   // every line the row may leave changed
     QString leftOut;    // why the row does not run here, if it does not
-    QString note;       // where the board knowingly differs from the newest kernel
+    QString note;       // where the board or the model knowingly differs from the newest kernel
 };
 
 class Table

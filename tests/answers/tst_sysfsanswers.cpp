@@ -1,45 +1,32 @@
 // Linux's sysfs GPIO as a program meets it: what each write is answered
 // with, what the files read afterwards, what a watcher and poll() learn.
 // The cases are in sysfs-answers.table, written from the kernel's answers;
-// the same rows run on the emulated board (on the host) and on the real
-// kernel (GPIOPANEL_BACKEND=kernel, in the kernel rig's virtual machine),
-// so that the board cannot drift from the kernel unnoticed.
+// the same rows run on the emulated board (on the host), on the real kernel
+// (GPIOPANEL_BACKEND=kernel, in the kernel rig's virtual machine) and, as
+// tst_modelanswers, on the kernel model under the unit tests' plain files,
+// so that neither the board nor the model can drift from the kernel
+// unnoticed. answertarget.h says what each target gives the runner.
 
 #include "answertable.h"
-#include "panelrig.h"
+#include "answertarget.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
 
 // A watch or poll() needs this long to be sure that nothing comes.
 const int quietMs = 500;
-
-// The series this kernel is of, as the rig names it ("6.12"), or as its
-// release starts.
-QString kernelSeries()
-{
-    const QString named = QString::fromLocal8Bit(qgetenv("KERNELRIG_SERIES"));
-    if (!named.isEmpty())
-        return named;
-    utsname system;
-    if (uname(&system) != 0)
-        return QStringLiteral("unknown");
-    static const QRegularExpression series(QStringLiteral("^\\d+\\.\\d+"));
-    return series.match(QString::fromLatin1(system.release)).captured(0);
-}
 
 // The file's whole content, or null when it cannot be opened (errno then
 // says why).
@@ -155,22 +142,19 @@ private:
     int perform(const Step &step);
     QString describe(const Step &step) const;
 
-    QScopedPointer<PanelRig> rig;
+    std::unique_ptr<AnswerTarget> target;
     Table table;
     QList<int> touched;
 };
 
-// The rows speak in offsets on the chip: on the kernel rig's chip at its
-// dynamic base, on the board at 512 as on current kernels.
+// The rows speak in offsets on the chip the target gives.
 void tst_SysfsAnswers::initTestCase()
 {
-    rig.reset(new PanelRig);
-    QVERIFY2(rig->startChip(ChipBase::Dynamic), qPrintable(rig->error()));
-    const bool onKernel = PanelRig::backend() == PanelRig::Kernel;
-    const QString platform = onKernel ? kernelSeries() : boardPlatform();
-    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), rig->chip(), platform), qPrintable(table.error));
-    qInfo("%s on %s, chip %s", onKernel ? qPrintable(QStringLiteral("kernel %1").arg(platform)) : "the emulated board",
-          qPrintable(rig->mountPoint()), qPrintable(rig->chip().describe()));
+    target = makeAnswerTarget();
+    QVERIFY2(target->start(), qPrintable(target->error()));
+    const QString platform = target->platform();
+    QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), target->chip(), platform), qPrintable(table.error));
+    qInfo("%s", qPrintable(target->describe()));
     QStringList leftOut;
     for (const Row &row : qAsConst(table.rows))
         if (!row.leftOut.isEmpty())
@@ -181,15 +165,15 @@ void tst_SysfsAnswers::initTestCase()
 
 void tst_SysfsAnswers::cleanupTestCase()
 {
-    if (!rig)
+    if (!target)
         return;
-    const bool clean = rig->stop();
-    QVERIFY2(clean, qPrintable(rig->error()));
+    const bool clean = target->stop();
+    QVERIFY2(clean, qPrintable(target->error()));
 }
 
 void tst_SysfsAnswers::cleanup()
 {
-    rig->resetLines(touched);
+    target->resetLines(touched);
     touched.clear();
 }
 
@@ -203,9 +187,9 @@ void tst_SysfsAnswers::answers_data()
 int tst_SysfsAnswers::perform(const Step &step)
 {
     if (step.kind == Step::Drive)
-        return rig->drive(step.line, step.level) ? 0 : -1;
+        return target->drive(step.line, step.level) ? 0 : -1;
     // One write() of the whole text, as a program's flush does.
-    const int fd = ::open(QFile::encodeName(rig->file(step.file)).constData(), O_WRONLY);
+    const int fd = ::open(QFile::encodeName(target->file(step.file)).constData(), O_WRONLY);
     if (fd < 0)
         return errno;
     const ssize_t written = ::write(fd, step.text.constData(), size_t(step.text.size()));
@@ -234,7 +218,7 @@ void tst_SysfsAnswers::answers()
     for (const Step &step : r.before) {
         const int error = perform(step);
         QVERIFY2(error == 0, qPrintable(QStringLiteral("preparing, %1: %2 %3")
-                                            .arg(describe(step), errnoName(error), rig->error())));
+                                            .arg(describe(step), errnoName(error), target->error())));
     }
 
     // poll() first: its open and read of the file come before any watch,
@@ -251,7 +235,7 @@ void tst_SysfsAnswers::answers()
         const Check &check = *watched;
         auto observer = std::make_unique<Observer>();
         observer->check = &check;
-        const QByteArray path = QFile::encodeName(rig->file(check.file));
+        const QByteArray path = QFile::encodeName(target->file(check.file));
         if (check.kind == Check::Inotify) {
             observer->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             QVERIFY(observer->fd >= 0);
@@ -272,9 +256,9 @@ void tst_SysfsAnswers::answers()
     for (int i = 0; i < r.done.size(); ++i) {
         const int error = perform(r.done.at(i));
         if (i + 1 < r.done.size()) {
-            QVERIFY2(error == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(describe(r.done.at(i)), errnoName(error), rig->error())));
+            QVERIFY2(error == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(describe(r.done.at(i)), errnoName(error), target->error())));
         } else {
-            QVERIFY2(error >= 0, qPrintable(rig->error()));
+            QVERIFY2(error >= 0, qPrintable(target->error()));
             QVERIFY2(error == r.answer, qPrintable(QStringLiteral("%1 answered %2, the table says %3")
                                                        .arg(describe(r.done.at(i)), errnoName(error), errnoName(r.answer))));
         }
@@ -313,19 +297,19 @@ void tst_SysfsAnswers::answers()
         int error = 0;
         switch (check.kind) {
         case Check::Content: {
-            const QByteArray content = readAll(rig->file(check.file), &error);
+            const QByteArray content = readAll(target->file(check.file), &error);
             QVERIFY2(error == 0, qPrintable(QStringLiteral("%1 cannot be read: %2").arg(check.file, errnoName(error))));
             QVERIFY2(content == check.text, qPrintable(QStringLiteral("%1 reads %2, on the kernel %3")
                                                            .arg(check.file, printable(content), printable(check.text))));
             break;
         }
         case Check::Gone:
-            (void)readAll(rig->file(check.file), &error);
+            (void)readAll(target->file(check.file), &error);
             QVERIFY2(error == ENOENT, qPrintable(QStringLiteral("%1 is there (%2); on the kernel it does not exist")
                                                      .arg(check.file, errnoName(error))));
             break;
         case Check::Has: {
-            const QStringList entries = QDir(rig->file(check.file)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            const QStringList entries = QDir(target->file(check.file)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
             for (const QString &wanted : check.words)
                 QVERIFY2(entries.contains(wanted), qPrintable(QStringLiteral("%1 has no %2 (it has %3)")
                                                                   .arg(check.file, wanted, entries.join(QLatin1Char(' ')))));

@@ -1,3 +1,5 @@
+#include "board.h"
+#include "kernelchip.h"
 #include "sysfsfixture.h"
 
 #include "gpio.h"
@@ -84,6 +86,8 @@ private slots:
     void writeToMissingFile();
     void refusedWriteIsReported_data();
     void refusedWriteIsReported();
+    void kernelAnswerIsReported_data();
+    void kernelAnswerIsReported();
     void writeFailingOnDevice();
     void exportOfExportedLine();
     void refusedExportIsReported();
@@ -303,16 +307,23 @@ void tst_Gpio::refusedWriteIsReported_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("overModel"); // a kernel chip's line, which would take it
 
-    QTest::newRow("edge on an output")
-            << Edge << int(BOTH) << EIO
-            << "GPIO: write failed to write file /sys/class/gpio/gpio5/edge: Input/output error";
-    QTest::newRow("value on an input")
-            << Value << int(HIGH) << EPERM
-            << "GPIO: write failed to write file /sys/class/gpio/gpio5/value: Operation not permitted";
+    // What the kernel model does not give: it takes every direction the
+    // class writes, and any value on an output. The kernel's own refusals:
+    // kernelAnswerIsReported.
     QTest::newRow("direction refused")
             << Direction << int(OUTPUT) << EINVAL
-            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument";
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument"
+            << false;
+    QTest::newRow("direction refused, over the model")
+            << Direction << int(OUTPUT) << EINVAL
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/direction: Invalid argument"
+            << true;
+    QTest::newRow("value refused, over the model")
+            << Value << int(HIGH) << EIO
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/value: Input/output error"
+            << true;
 }
 
 void tst_Gpio::refusedWriteIsReported()
@@ -321,16 +332,80 @@ void tst_Gpio::refusedWriteIsReported()
     QFETCH(int, value);
     QFETCH(int, error);
     QFETCH(QString, message);
+    QFETCH(bool, overModel);
 
     SysfsFixture sysfs;
-    sysfs.addLine(5);
+    std::unique_ptr<KernelChip> chip;
+    if (overModel)
+        chip = std::make_unique<KernelChip>(sysfs, 1, 32);
+    else
+        sysfs.addLine(5);
     Line line(5);
+    if (chip)
+        QCOMPARE(chip->write("gpio5/direction", "out"), 0);
     SysfsJournal journal(sysfs);
-    journal.refuse(QString("gpio5/") + fileOf(operation), error);
+    const QString file = QString("gpio5/") + fileOf(operation);
+    journal.refuse(file, error);
 
     StderrCapture errors;
     QCOMPARE(set(line, operation, value), -1);
     QCOMPARE(errors.lines(), QStringList { message });
+    // Refused before the model sees it: the line is as it was.
+    if (chip) {
+        QCOMPARE(chip->level(5), false);
+        QCOMPARE(chip->model().show(5, gpioboard::Attribute::Direction), std::string("out\n"));
+    }
+}
+
+void tst_Gpio::kernelAnswerIsReported_data()
+{
+    QTest::addColumn<QByteArray>("direction"); // the line's, set by another program
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("message");      // empty where the write is taken
+    QTest::addColumn<QByteArray>("after");     // the file, as the kernel shows it
+
+    QTest::newRow("edge on an output") << QByteArray("out") << Edge << int(BOTH)
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/edge: Input/output error"
+            << QByteArray("none\n");
+    QTest::newRow("edge on a high output") << QByteArray("high") << Edge << int(RISING)
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/edge: Input/output error"
+            << QByteArray("none\n");
+    QTest::newRow("no edge on an output") << QByteArray("out") << Edge << int(NONE)
+            << QString() << QByteArray("none\n");
+    QTest::newRow("edge on an input") << QByteArray("in") << Edge << int(FALLING)
+            << QString() << QByteArray("falling\n");
+    QTest::newRow("value on an input") << QByteArray("in") << Value << int(HIGH)
+            << "GPIO: write failed to write file /sys/class/gpio/gpio5/value: Operation not permitted"
+            << QByteArray("0\n");
+    QTest::newRow("value on an output") << QByteArray("out") << Value << int(HIGH)
+            << QString() << QByteArray("1\n");
+    QTest::newRow("out on a high output") << QByteArray("high") << Direction << int(OUTPUT)
+            << QString() << QByteArray("out\n");
+}
+
+// The kernel's refusals, from the kernel model: no test sets them.
+void tst_Gpio::kernelAnswerIsReported()
+{
+    QFETCH(QByteArray, direction);
+    QFETCH(Operation, operation);
+    QFETCH(int, value);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+
+    SysfsFixture sysfs;
+    KernelChip chip(sysfs, 1, 32);
+    Line line(5);
+    QCOMPARE(chip.write("gpio5/direction", direction), 0);
+    SysfsJournal journal(sysfs);
+
+    StderrCapture errors;
+    QCOMPARE(set(line, operation, value), message.isEmpty() ? 0 : -1);
+    QCOMPARE(errors.lines(), message.isEmpty() ? QStringList() : QStringList { message });
+    const QString file = QString("gpio5/") + fileOf(operation);
+    QCOMPARE(sysfs.read(file), after);
+    QCOMPARE(journal.summary().size(), 1);
+    QVERIFY(journal.summary().first().startsWith(file + '='));
 }
 
 void tst_Gpio::writeFailingOnDevice()
@@ -350,17 +425,21 @@ void tst_Gpio::writeFailingOnDevice()
 void tst_Gpio::exportOfExportedLine()
 {
     SysfsFixture sysfs;
-    sysfs.addLine(5, "1\n", "out\n", "both\n");
+    KernelChip chip(sysfs, 1, 32);
+    // Another program's high output, with the edge it set while an input:
+    // the kernel answers EBUSY to the export of a line that is exported.
+    QCOMPARE(chip.write("export", "5"), 0);
+    QCOMPARE(chip.write("gpio5/edge", "both"), 0);
+    QCOMPARE(chip.write("gpio5/direction", "high"), 0);
     SysfsJournal journal(sysfs);
-    // The kernel answers EBUSY to the export of a line that is exported.
-    journal.refuse("export", EBUSY);
 
     StderrCapture errors;
     Line line(5);
     QCOMPARE(line.exportGPIO(), 0);
     QCOMPARE(line.getValue(), HIGH);
     QCOMPARE(line.setValue(LOW), 0);
-    QCOMPARE(sysfs.read("gpio5/value"), QByteArray("0"));
+    QCOMPARE(sysfs.read("gpio5/value"), QByteArray("0\n"));
+    QCOMPARE(chip.level(5), false);
     QCOMPARE(errors.lines(), QStringList());
     // One write per call, the constructor's and the one above.
     QCOMPARE(journal.summary("export"), (QStringList { "export=5", "export=5" }));
@@ -369,8 +448,9 @@ void tst_Gpio::exportOfExportedLine()
 void tst_Gpio::refusedExportIsReported()
 {
     SysfsFixture sysfs;
+    // The kernel has no line -4: cut to 32 bits, it is on no chip.
+    KernelChip chip(sysfs, 1, 32);
     SysfsJournal journal(sysfs);
-    journal.refuse("export", EINVAL);
 
     StderrCapture errors;
     QElapsedTimer clock;

@@ -1,3 +1,4 @@
+#include "kernelchip.h"
 #include "sysfsfixture.h"
 
 #include "gpioinput.h"
@@ -7,7 +8,6 @@
 #include <QSignalSpy>
 #include <QWidget>
 
-#include <cerrno>
 #include <memory>
 
 namespace {
@@ -58,6 +58,8 @@ private slots:
     void unboundLamp();
     void binding_data();
     void binding();
+    void bindingOnKernel_data();
+    void bindingOnKernel();
     void radius_data();
     void radius();
     void followsOutsideWrites();
@@ -128,6 +130,54 @@ void tst_GpioInput::binding()
     QCOMPARE(log.lines(), QStringList { "value changed broche  5" });
     QTest::qWait(100);
     QCOMPARE(log.lines().size(), 1);
+}
+
+void tst_GpioInput::bindingOnKernel_data()
+{
+    QTest::addColumn<bool>("exported");   // by another program, before
+    QTest::addColumn<bool>("level");      // the outside world's, before
+    QTest::addColumn<QString>("style");
+
+    QTest::newRow("free line, held high") << false << true << red;
+    QTest::newRow("free line, held low") << false << false << gray;
+    // The export is refused with EBUSY, which the binding takes for done.
+    QTest::newRow("exported, held high") << true << true << red;
+    QTest::newRow("exported, held low") << true << false << gray;
+}
+
+// On the kernel model, an input the outside world holds at a level: the
+// lamp's out drives it low, and its write-back puts the level back.
+void tst_GpioInput::bindingOnKernel()
+{
+    QFETCH(bool, exported);
+    QFETCH(bool, level);
+    QFETCH(QString, style);
+
+    SysfsFixture sysfs;
+    KernelChip chip(sysfs, 1, 32);
+    QCOMPARE(chip.write("export", "5"), 0);
+    QCOMPARE(chip.drive(5, level), 0);
+    if (!exported)
+        QCOMPARE(chip.write("unexport", "5"), 0);
+    SysfsJournal journal(sysfs);
+    StderrCapture errors;
+    MessageLog log;
+    QWidget parent;
+    GpioInput lamp(&parent);
+
+    lamp.setGpio(5);
+    const QString shown = level ? "1" : "0";
+    QCOMPARE(journal.summary(), (QStringList { "export=5", "gpio5/direction=out",
+                                               "gpio5/edge=both", "gpio5/value=" + shown }));
+    // The edge is refused: the line is an output by then.
+    QCOMPARE(errors.lines(), QStringList {
+        "GPIO: write failed to write file /sys/class/gpio/gpio5/edge: Input/output error" });
+    QCOMPARE(sysfs.read("gpio5/direction"), QByteArray("out\n"));
+    QCOMPARE(sysfs.read("gpio5/edge"), QByteArray("none\n"));
+    QCOMPARE(sysfs.read("gpio5/value"), shown.toLatin1() + '\n');
+    QCOMPARE(chip.level(5), level);
+    QCOMPARE(lamp.styleSheet(), style);
+    QCOMPARE(log.lines(), QStringList { "value changed broche  5" });
 }
 
 void tst_GpioInput::radius_data()
@@ -221,10 +271,9 @@ void tst_GpioInput::secondBinding()
 void tst_GpioInput::negativeLineBindsAgain()
 {
     SysfsFixture sysfs;
-    sysfs.addLine(4, "0\n");
+    // The kernel answers EINVAL to an export of a line it cannot have.
+    KernelChip chip(sysfs, 1, 32);
     SysfsJournal journal(sysfs);
-    // As the kernel answers an export of a line it cannot have.
-    journal.refuse("export", EINVAL);
     QWidget parent;
     Lamp lamp(&parent);
     StderrCapture errors;
@@ -242,20 +291,20 @@ void tst_GpioInput::negativeLineBindsAgain()
 
     // Bound again, the lamp writes the level it showed last (high), not the
     // level it reads from the new line.
-    journal.refuse("export", 0);
     journal.clear();
     lamp.setGpio(4);
     QCOMPARE(journal.summary(), (QStringList { "export=4", "gpio4/direction=out",
                                                "gpio4/edge=both", "gpio4/value=1" }));
     QCOMPARE(lamp.text(), QString("4"));
     QCOMPARE(sysfs.firstLine("gpio4/direction"), QByteArray("out"));
+    QCOMPARE(chip.level(4), true);
     QCOMPARE(lamp.styleSheet(), red);
 
     // One look at the line per change notification, though the watcher was
     // connected by both bindings.
     MessageLog log;
     QSignalSpy notifications(&lamp.lineWatcher(), &QFileSystemWatcher::fileChanged);
-    sysfs.write("gpio4/value", "0\n");
+    QCOMPARE(chip.write("gpio4/value", "0"), 0);
     QTRY_COMPARE(lamp.styleSheet(), gray);
     QTest::qWait(100);
     QVERIFY(notifications.count() >= 1);

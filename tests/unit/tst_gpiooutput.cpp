@@ -1,3 +1,4 @@
+#include "kernelchip.h"
 #include "sysfsfixture.h"
 
 #include "gpiooutput.h"
@@ -27,6 +28,8 @@ class tst_GpioOutput : public QObject
 private slots:
     void unboundButton();
     void binding();
+    void bindingOnKernel_data();
+    void bindingOnKernel();
     void secondBinding();
     void click();
     void clickSequences_data();
@@ -79,6 +82,53 @@ void tst_GpioOutput::binding()
     // The direction was written before it was watched.
     QTest::qWait(100);
     QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_GpioOutput::bindingOnKernel_data()
+{
+    QTest::addColumn<QStringList>("before");   // another program's writes
+    QTest::addColumn<QString>("edge");         // the line's afterwards
+
+    QTest::newRow("free line") << QStringList() << "none";
+    // The export is refused with EBUSY, which the binding takes for done.
+    QTest::newRow("exported, a high output")
+            << QStringList { "export=17", "gpio17/direction=high" } << "none";
+    // An output keeps the edge it had as an input, and takes the same edge
+    // again: nothing is refused.
+    QTest::newRow("exported, an input with an edge")
+            << QStringList { "export=17", "gpio17/edge=both" } << "both";
+}
+
+// On the kernel model: whatever the line was, the button starts it as a
+// low output; an edge on it is refused unless it had that edge already.
+void tst_GpioOutput::bindingOnKernel()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, edge);
+
+    SysfsFixture sysfs;
+    KernelChip chip(sysfs, 1, 32);
+    for (const QString &write : before)
+        QCOMPARE(chip.write(write.section('=', 0, 0), write.section('=', 1).toLatin1()), 0);
+    SysfsJournal journal(sysfs);
+    StderrCapture errors;
+    QWidget parent;
+    GpioOutput button(&parent);
+
+    button.setGpio(17);
+    QCOMPARE(journal.summary(), (QStringList { "export=17", "gpio17/direction=out",
+                                               "gpio17/edge=both", "gpio17/value=0" }));
+    QCOMPARE(errors.lines(), edge == "both" ? QStringList() : QStringList {
+        "GPIO: write failed to write file /sys/class/gpio/gpio17/edge: Input/output error" });
+    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("out\n"));
+    QCOMPARE(sysfs.read("gpio17/value"), QByteArray("0\n"));
+    QCOMPARE(sysfs.read("gpio17/edge"), edge.toLatin1() + '\n');
+    QCOMPARE(chip.level(17), false);
+    QCOMPARE(button.styleSheet(), gray);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(chip.level(17), true);
+    QTRY_COMPARE(chip.level(17), false);
 }
 
 void tst_GpioOutput::secondBinding()
@@ -172,60 +222,73 @@ void tst_GpioOutput::directionGuard_data()
     QTest::addColumn<QByteArray>("outside");
     QTest::addColumn<QStringList>("answer");
 
+    QTest::addColumn<bool>("level");     // the line's afterwards
+
     // Out drives a line low on a kernel: the level the button shows follows.
     QTest::newRow("switched to input")
-            << QByteArray("in\n") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
+            << QByteArray("in\n") << QStringList { "gpio17/direction=out", "gpio17/value=0" } << false;
     QTest::newRow("input, no newline")
-            << QByteArray("in") << QStringList { "gpio17/direction=out", "gpio17/value=0" };
-    QTest::newRow("output again") << QByteArray("out\n") << QStringList();
-    QTest::newRow("driven high") << QByteArray("high\n") << QStringList();
+            << QByteArray("in") << QStringList { "gpio17/direction=out", "gpio17/value=0" } << false;
+    QTest::newRow("output again") << QByteArray("out\n") << QStringList() << false;
+    // Still an output, which the guard leaves alone: the line is high under
+    // a gray button.
+    QTest::newRow("driven high") << QByteArray("high\n") << QStringList() << true;
 }
 
+// On the kernel model, another program writing the direction.
 void tst_GpioOutput::directionGuard()
 {
     QFETCH(QByteArray, outside);
     QFETCH(QStringList, answer);
+    QFETCH(bool, level);
 
     SysfsFixture sysfs;
-    sysfs.addLine(17);
+    KernelChip chip(sysfs, 1, 32);
+    StderrCapture errors;
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
     QTest::mouseClick(&button, Qt::LeftButton);
-    QTRY_COMPARE(sysfs.read("gpio17/value"), QByteArray("0"));
+    QTRY_COMPARE(sysfs.firstLine("gpio17/value"), QByteArray("0"));
     SysfsJournal journal(sysfs);
     MessageLog log;
 
-    sysfs.write("gpio17/direction", outside);
+    QCOMPARE(chip.write("gpio17/direction", outside), 0);
     QTRY_VERIFY(log.count("mode changed !") >= 1);
     if (!answer.isEmpty())
-        QTRY_COMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
+        QTRY_COMPARE(sysfs.firstLine("gpio17/direction"), QByteArray("out"));
     QTest::qWait(100);
     // Written back once: the direction, then the level shown; the colour stays.
     QCOMPARE(journal.summary(), answer);
     QCOMPARE(log.count("mode changed !"), log.lines().size());
     QCOMPARE(button.styleSheet(), gray);
+    QCOMPARE(chip.level(17), level);
 
     // And the button goes on where it was: the next click pulses.
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(sysfs.read("gpio17/value"), QByteArray("1"));
+    QCOMPARE(sysfs.firstLine("gpio17/value"), QByteArray("1"));
+    QCOMPARE(chip.level(17), true);
+    // The binding's edge is the one write refused.
+    QCOMPARE(errors.lines().size(), 1);
 }
 
 void tst_GpioOutput::directionGuardDuringPulse()
 {
     SysfsFixture sysfs;
-    sysfs.addLine(17);
+    KernelChip chip(sysfs, 1, 32);
+    StderrCapture errors;
     QWidget parent;
     GpioOutput button(&parent);
     button.setGpio(17);
     SysfsJournal journal(sysfs);
 
     QTest::mouseClick(&button, Qt::LeftButton);
-    sysfs.write("gpio17/direction", "in\n");
+    QCOMPARE(chip.write("gpio17/direction", "in\n"), 0);
     // The guard keeps the pulse's high level, and the pulse still ends on time.
     QTRY_COMPARE(journal.summary(), (QStringList { "gpio17/value=1", "gpio17/direction=out",
                                                    "gpio17/value=1", "gpio17/value=0" }));
-    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("out"));
+    QCOMPARE(sysfs.read("gpio17/direction"), QByteArray("out\n"));
+    QCOMPARE(chip.level(17), false);
     QCOMPARE(button.styleSheet(), gray);
 }
 

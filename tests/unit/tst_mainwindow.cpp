@@ -1,3 +1,4 @@
+#include "kernelchip.h"
 #include "sysfsfixture.h"
 
 #include "gpioinput.h"
@@ -347,10 +348,19 @@ void tst_MainWindow::binderOnChosenLines()
     for (int line = 528; line >= 513; --line)
         chosen << line;
     chosen << 600;
+    // On two chips of the kernel model, each line held by the outside world
+    // at a level while nobody has it exported.
     SysfsFixture sysfs;
-    for (int line : chosen)
-        sysfs.addLine(line, line % 2 ? "1\n" : "0\n");
+    KernelChip chip(sysfs, 512, 32);
+    KernelChip expander(sysfs, 600, 8, "gpio-expander");
+    for (int line : chosen) {
+        KernelChip &on = line < 600 ? chip : expander;
+        QCOMPARE(on.write("export", QByteArray::number(line)), 0);
+        QCOMPARE(on.drive(line, line % 2), 0);
+        QCOMPARE(on.write("unexport", QByteArray::number(line)), 0);
+    }
     SysfsJournal journal(sysfs);
+    StderrCapture errors;
 
     MainWindow window(chosen);
     QSignalSpy ticks(&binderTimer(window), &QTimer::timeout);
@@ -382,6 +392,15 @@ void tst_MainWindow::binderOnChosenLines()
                                                         "gpio600/value=0" }));
     QCOMPARE(outputs.at(0)->text(), QString("600"));
     QCOMPARE(journal.writes().size(), 17 * 4);
+    // The lamps' lines keep their levels through the out that drives them
+    // low; the button's starts low. Each binding's edge is refused, its
+    // line being an output by then.
+    for (int k = 0; k < 16; ++k)
+        QVERIFY2(chip.level(chosen.at(k)) == bool(chosen.at(k) % 2), qPrintable(QString::number(chosen.at(k))));
+    QCOMPARE(expander.level(600), false);
+    const QStringList refused = errors.lines();
+    QCOMPARE(refused.size(), 17);
+    QVERIFY(refused.first().endsWith("/gpio528/edge: Input/output error"));
     for (int k = 1; k < 8; ++k) {
         QCOMPARE(outputs.at(k)->text(), QString("PushButton"));
         QCOMPARE(outputs.at(k)->styleSheet(), QString());

@@ -1,3 +1,4 @@
+#include "kernelchip.h"
 #include "sysfsfixture.h"
 
 #include "togglebp.h"
@@ -89,12 +90,14 @@ void tst_ToggleBp::directionGuard_data()
     QTest::addColumn<QByteArray>("level");
     QTest::addColumn<QString>("style");
 
-    // A kernel drives a line made an output low: the guard writes the level
-    // back, so that the line goes on matching the colour.
+    // The kernel drives a line made an output low: the guard writes the
+    // level back, so that the line goes on matching the colour.
     QTest::newRow("latched on") << 1 << QByteArray("1") << blue;
     QTest::newRow("off") << 2 << QByteArray("0") << gray;
 }
 
+// On the kernel model: another program makes the line an input, the guard
+// makes it an output again (which drives it low) and puts back its level.
 void tst_ToggleBp::directionGuard()
 {
     QFETCH(int, clicks);
@@ -102,26 +105,33 @@ void tst_ToggleBp::directionGuard()
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
-    sysfs.addLine(21);
+    KernelChip chip(sysfs, 1, 32);
+    StderrCapture errors;
     QWidget parent;
     ToggleBp button(&parent);
     button.setGpio(21);
     for (int i = 0; i < clicks; ++i)
         QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(chip.level(21), level == "1");
     SysfsJournal journal(sysfs);
     MessageLog log;
 
-    sysfs.write("gpio21/direction", "in\n");
-    QTRY_COMPARE(sysfs.read("gpio21/direction"), QByteArray("out"));
+    QCOMPARE(chip.write("gpio21/direction", "in\n"), 0);
+    QTRY_COMPARE(sysfs.firstLine("gpio21/direction"), QByteArray("out"));
     QTest::qWait(100);
     QVERIFY(log.count("mode changed !") >= 1);
     QCOMPARE(journal.summary(), (QStringList { "gpio21/direction=out", "gpio21/value=" + level }));
-    QCOMPARE(sysfs.read("gpio21/value"), level);
+    QCOMPARE(sysfs.firstLine("gpio21/value"), level);
+    QCOMPARE(chip.level(21), level == "1");
     QCOMPARE(button.styleSheet(), style);
 
     // The next click flips what the line shows.
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(sysfs.read("gpio21/value"), QByteArray(level == "1" ? "0" : "1"));
+    QCOMPARE(sysfs.firstLine("gpio21/value"), QByteArray(level == "1" ? "0" : "1"));
+    QCOMPARE(chip.level(21), level != "1");
+    // Only the binding's edge is refused: the line is an output by then.
+    QCOMPARE(errors.lines(), QStringList {
+        "GPIO: write failed to write file /sys/class/gpio/gpio21/edge: Input/output error" });
 }
 
 // Every access opens, reads or writes, and closes its file: nothing is held
