@@ -96,18 +96,23 @@ bool Recorder::start(const QString &path, bool overwrite)
     // Without --force the file is made here or not at all: O_EXCL also
     // refuses a symbolic link, dangling or not, put in its place meanwhile.
     // A pipe or a device (/dev/stdout) is written, never truncated.
-    int flags = O_WRONLY | O_CLOEXEC;
+    // Not blocked by a pipe that no program reads (yet): refused instead.
+    int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
     if (!exists)
         flags |= O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
     else if (regular)
         flags |= O_TRUNC;
     m_fd = ::open(name.constData(), flags, 0666);
     if (m_fd < 0) {
-        m_error = errno == EEXIST
-            ? QStringLiteral("--record: %1 exists (--force overwrites it)").arg(quoted(path))
-            : QStringLiteral("--record: cannot write %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
+        if (errno == EEXIST)
+            m_error = QStringLiteral("--record: %1 exists (--force overwrites it)").arg(quoted(path));
+        else if (errno == ENXIO && exists && S_ISFIFO(status.st_mode))
+            m_error = QStringLiteral("--record: %1 is a pipe that no program reads").arg(quoted(path));
+        else
+            m_error = QStringLiteral("--record: cannot write %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     // A pipe whose reader went away answers EPIPE, which stops the
     // recording, rather than a SIGPIPE that would end the panel.
     if (::fstat(m_fd, &status) == 0 && S_ISFIFO(status.st_mode))

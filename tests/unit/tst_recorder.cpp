@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace {
 
 VcdFile readBack(const QString &path, QString *error)
@@ -185,7 +187,7 @@ void tst_Recorder::endWithoutBinding()
 
 void tst_Recorder::refusals_data()
 {
-    QTest::addColumn<QString>("name");      // in a directory holding old.vcd, dangling.vcd and sub/
+    QTest::addColumn<QString>("name");      // in a directory holding old.vcd, dangling.vcd, pipe and sub/
     QTest::addColumn<bool>("overwrite");
     QTest::addColumn<QString>("refusal");   // empty: started
 
@@ -198,6 +200,7 @@ void tst_Recorder::refusals_data()
     QTest::newRow("no such directory") << "none/new.vcd" << false
                                        << "--record: cannot write \"PATH\": No such file or directory";
     QTest::newRow("a device") << "/dev/null" << false << QString();
+    QTest::newRow("a pipe no program reads") << "pipe" << false << "--record: \"PATH\" is a pipe that no program reads";
 }
 
 void tst_Recorder::refusals()
@@ -215,6 +218,7 @@ void tst_Recorder::refusals()
         old.write("an earlier recording\n");
     }
     QVERIFY(QFile::link(files.filePath(QStringLiteral("nowhere")), files.filePath(QStringLiteral("dangling.vcd"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(files.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
     const QString path = name.startsWith(QLatin1Char('/')) ? name : files.filePath(name);
     refusal.replace(QLatin1String("PATH"), path);
 
