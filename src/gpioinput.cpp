@@ -1,6 +1,7 @@
 #include "gpioinput.h"
 
 #include "gpio.h"
+#include "keptforever.h"
 #include "linetrace.h"
 
 #include <QDebug>
@@ -28,7 +29,7 @@ void GpioInput::setGpio(int gpio)
     if (LineTrace *trace = LineTrace::current())
         trace->bound(LineTrace::Lamp, gpio);
 
-    this->gpio = new velgor::GPIO(gpio);
+    this->gpio = keptForever(new velgor::GPIO(gpio));
     const velgor::GPIO_VALUE before = this->gpio->getValue();
     this->gpio->setDirection(velgor::OUTPUT);
     this->gpio->setEdgeType(velgor::BOTH);

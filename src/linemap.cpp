@@ -33,7 +33,9 @@ bool readAttribute(const QString &path, QString *text)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QByteArray line = file.readLine(256);
+    // A label can be as long as the kernel's page: a name must match it
+    // whole, not its first 255 bytes.
+    QByteArray line = file.readLine(4097);
     if (line.endsWith('\n'))
         line.chop(1);
     *text = QString::fromLocal8Bit(line);
@@ -98,9 +100,15 @@ bool LineMap::parse(const QString &list)
                                        "%2 widgets (16 lamps, then 8 buttons)").arg(list).arg(widgetCount));
         ranges.append(qMakePair(first, last));
     }
+    // Two widgets on one line would fight over it: a button would drive a
+    // lamp's line, and its guard watch it.
     for (const auto &range : ranges) {
-        for (qint64 number = range.first; number <= range.second; ++number)
+        for (qint64 number = range.first; number <= range.second; ++number) {
+            if (m_numbers.contains(number))
+                return fail(QStringLiteral("--lines: %1 is given twice in \"%2\"; each line can be bound "
+                                           "to one widget only").arg(number).arg(list));
             m_numbers << number;
+        }
     }
     return true;
 }

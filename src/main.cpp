@@ -1,7 +1,8 @@
 #include "linemap.h"
 #include "mainwindow.h"
-#include "quitonsignal.h"
+#include "quitonsignals.h"
 #include "recorder.h"
+#include "toolkitoptions.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -63,35 +63,19 @@ public:
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
 
-// A refusal: one line, before anything is bound.
 int refuse(const QString &why)
 {
-    std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(why));
-    return 2;
+    return refuseCommandLine("gpiopanel", why);
 }
 
-// --help and --version must work where there is no display (over ssh, in
-// a package check), so they are answered before a QApplication exists.
-bool asksForHelpOrVersion(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--"))
-            return false;
-        for (const char *word : {"-h", "--help", "-help", "-v", "--version", "-version"}) {
-            if (!std::strcmp(argv[i], word))
-                return true;
-        }
-    }
-    return false;
-}
-
-// After parse(), whatever else is wrong with the command line.
-int answerHelpOrVersion(PanelOptions &options)
+int answerHelpOrVersion(int argc, char **argv, PanelOptions &options)
 {
     if (options.parser.isSet(options.version) && !options.parser.isSet(options.help)) {
         std::fputs(versionText, stdout);
     } else {
-        // The same first line however the program was started.
+        // The help text is built from the application object, which needs
+        // no display; the same first line however the program was started.
+        QCoreApplication application(argc, argv);
         QString text = options.parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: gpiopanel [options]"));
         std::fputs(qPrintable(text), stdout);
@@ -99,60 +83,84 @@ int answerHelpOrVersion(PanelOptions &options)
     return 0;
 }
 
-int helpOrVersion(int argc, char **argv)
+// What the command line asks for, read and checked before the toolkit
+// starts: Qt needs a display as soon as QApplication is made, and a refusal
+// must be one line and exit 2 over ssh too, where people first try --chip.
+struct CommandLine
 {
-    QCoreApplication application(argc, argv);
+    int exitStatus = -1;   // 0 or more: answered or refused, exit with it
+    QVector<int> lines;
+    bool record = false;
+    QString recordFile;
+    bool force = false;
+};
+
+CommandLine readCommandLine(int argc, char **argv)
+{
+    CommandLine result;
     PanelOptions options;
-    options.parser.parse(application.arguments());
-    return answerHelpOrVersion(options);
+    QCommandLineParser &parser = options.parser;
+    const bool parsed = parser.parse(withoutToolkitOptions(argc, argv));
+    // Asked for however the rest is wrong ("--chip x -help").
+    if (parser.isSet(options.help) || parser.isSet(options.version)) {
+        result.exitStatus = answerHelpOrVersion(argc, argv, options);
+        return result;
+    }
+    result.exitStatus = 2;
+    if (!parsed) {
+        refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
+                   .arg(parser.positionalArguments().first()));
+        return result;
+    }
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.record}) {
+        if (parser.values(*option).size() > 1) {
+            refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
+            return result;
+        }
+    }
+
+    LineMap map;
+    if ((parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
+        || (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip))) || !map.resolve()) {
+        refuse(map.error());
+        return result;
+    }
+    if (parser.isSet(options.force) && !parser.isSet(options.record)) {
+        refuse(QStringLiteral("--force goes with --record (gpiopanel --help lists the options)"));
+        return result;
+    }
+    result.exitStatus = -1;
+    result.lines = map.lines();
+    result.record = parser.isSet(options.record);
+    result.recordFile = parser.value(options.record);
+    result.force = parser.isSet(options.force);
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (asksForHelpOrVersion(argc, argv))
-        return helpOrVersion(argc, argv);
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus >= 0)
+        return commandLine.exitStatus;
+    // The last check, as the others before the toolkit: it makes the file.
+    Recorder recorder(commandLine.lines);
+    if (commandLine.record && !recorder.start(commandLine.recordFile, commandLine.force))
+        return refuse(recorder.error());
 
-    // The toolkit takes its own options (-platform, -geometry, ...) out of
-    // the arguments here; what is left is the panel's.
+    QuitOnSignals quitOnSignals;
+    // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
-
-    PanelOptions options;
-    QCommandLineParser &parser = options.parser;
-    const bool parsed = parser.parse(application.arguments());
-    // Asked for in a form the first look did not catch ("--chip x -help").
-    if (parser.isSet(options.help) || parser.isSet(options.version))
-        return answerHelpOrVersion(options);
-    if (!parsed)
-        return refuse(parser.errorText() + QStringLiteral(" (gpiopanel --help lists the options)"));
-    if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("unexpected argument \"%1\" (gpiopanel --help lists the options)")
-                          .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.record}) {
-        if (parser.values(*option).size() > 1)
-            return refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
-    }
-
-    LineMap map;
-    if (parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-        return refuse(map.error());
-    if (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip)))
-        return refuse(map.error());
-    if (!map.resolve())
-        return refuse(map.error());
-    if (parser.isSet(options.force) && !parser.isSet(options.record))
-        return refuse(QStringLiteral("--force goes with --record (gpiopanel --help lists the options)"));
-
-    // Last of the checks: it makes the file.
-    Recorder recorder(map.lines());
-    if (parser.isSet(options.record)) {
-        if (!recorder.start(parser.value(options.record), parser.isSet(options.force)))
-            return refuse(recorder.error());
-        quitOnSignals();
-    }
-
-    MainWindow window(map.lines());
+    // Written out while the application is still there: closing the window,
+    // SIGTERM and SIGINT all come this way.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &recorder, &Recorder::finish);
+    quitOnSignals.watch(&application);
+    MainWindow window(commandLine.lines);
     window.show();
     return application.exec();
 }

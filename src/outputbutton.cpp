@@ -1,6 +1,7 @@
 #include "outputbutton.h"
 
 #include "gpio.h"
+#include "keptforever.h"
 #include "linetrace.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 
     // Never deleted: the line stays exported, as an output at its last level,
     // after the button and the panel are gone.
-    gpio = new velgor::GPIO(number);
+    gpio = keptForever(new velgor::GPIO(number));
     if (gpio->setDirection(velgor::OUTPUT) == 0 && trace)
         trace->buttonDirection(number, true);
     gpio->setEdgeType(velgor::BOTH);

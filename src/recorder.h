@@ -29,7 +29,7 @@ public:
     // The panel's lines in binder order: the first lampCount are lamps, the
     // rest buttons.
     explicit Recorder(const QVector<int> &lines, int lampCount = 16, QObject *parent = nullptr);
-    // Ends the recording: writes what is left, and the time of the end.
+    // Ends the recording, if finish() has not.
     ~Recorder() override;
 
     // Opens the file for the recording and installs the recorder as the
@@ -47,6 +47,8 @@ public:
 public slots:
     // Writes what the recording holds in memory.
     void flush();
+    // Ends the recording: writes what is left, and the time of the end.
+    void finish();
 
 private:
     struct Signal
@@ -60,7 +62,6 @@ private:
     void declare(Kind kind, int line);
     void change(int index, char value);
     void writeHeader();
-    void finish();
     void stop(const QString &why);
     qint64 now() const;
 

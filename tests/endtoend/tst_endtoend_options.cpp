@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <signal.h>
+
 namespace {
 
 const int bindingTimeout = 20000;
@@ -47,6 +49,10 @@ private slots:
     void commandLine();
     void helpAndVersion_data();
     void helpAndVersion();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void endsOnSignal_data();
+    void endsOnSignal();
 
 private:
     QStringList writesSince(int from) const;
@@ -109,6 +115,10 @@ void tst_EndToEndOptions::commandLine_data()
                                                  << QList<int> {513, 514} << true << QString();
     QTest::newRow("Qt's own options") << QStringList {"-platform", "xcb", "-geometry", "700x413+0+0", "--lines", "520"}
                                       << QList<int> {520} << false << QString();
+    QTest::newRow("Qt's options with values and flags, between the panel's")
+        << QStringList {"-style=fusion", "--chip", "gpiochip512", "--platform", "xcb", "-reverse", "-lines", "8",
+                        "-qwindowtitle", "--lines"}
+        << QList<int> {520} << false << QString();
 
     const QString seeHelp = QStringLiteral(" (gpiopanel --help lists the options)");
     QTest::newRow("malformed list") << QStringList {"--lines", "513-x"} << QList<int>() << false
@@ -133,6 +143,14 @@ void tst_EndToEndOptions::commandLine_data()
         << "gpiopanel: Missing value after '--lines'." + seeHelp;
     QTest::newRow("stray argument") << QStringList {"513"} << QList<int>() << false
         << "gpiopanel: unexpected argument \"513\"" + seeHelp;
+    QTest::newRow("a line twice") << QStringList {"--lines", "513,513"} << QList<int>() << false
+        << "gpiopanel: --lines: 513 is given twice in \"513,513\"; each line can be bound to one widget only";
+    QTest::newRow("an offset again, after a range") << QStringList {"--chip", "gpio-mockup-A", "--lines", "1-16,5"}
+        << QList<int>() << false
+        << "gpiopanel: --lines: 5 is given twice in \"1-16,5\"; each line can be bound to one widget only";
+    QTest::newRow("a chip name with a newline") << QStringList {"--chip", "gpio-mockup-A\nrm -rf"}
+        << QList<int>() << false
+        << "gpiopanel: --chip: no GPIO chip is named or labelled \"gpio-mockup-A\\nrm -rf\" in /sys/class/gpio/";
     QTest::newRow("two lists") << QStringList {"--lines", "513", "--lines", "514"} << QList<int>() << false
         << "gpiopanel: --lines is given more than once";
 }
@@ -217,6 +235,88 @@ void tst_EndToEndOptions::helpAndVersion()
     }
     QCOMPARE(panelReport(), QStringList());
     QCOMPARE(writesSince(from), QStringList());
+}
+
+// Over ssh on a board, with no display: the command line is answered, or
+// refused with its one line, before the toolkit would need one. Qt's own
+// options are still told apart from the program's.
+void tst_EndToEndOptions::withoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");   // its start, on standard output
+    QTest::addColumn<QString>("refusal");
+
+    const QString panel = QStringLiteral(GPIOPANEL_BINARY);
+#ifdef WATERTANK_BINARY
+    const QString example = QStringLiteral(WATERTANK_BINARY);
+#endif
+    const QString seeHelp = QStringLiteral(" (gpiopanel --help lists the options)");
+    QTest::newRow("range backwards") << panel << QStringList {"--lines", "5-1"} << 2 << QString()
+                                     << "gpiopanel: --lines: the range 5-1 runs backwards";
+    QTest::newRow("unknown chip") << panel << QStringList {"-platform", "xcb", "--chip", "nosuch"} << 2 << QString()
+        << "gpiopanel: --chip: no GPIO chip is named or labelled \"nosuch\" in /sys/class/gpio/";
+    QTest::newRow("unknown option") << panel << QStringList {"--bogus"} << 2 << QString()
+                                    << "gpiopanel: Unknown option 'bogus'." + seeHelp;
+    QTest::newRow("lines twice") << panel << QStringList {"--lines", "1-16,1-8"} << 2 << QString()
+        << "gpiopanel: --lines: 1 is given twice in \"1-16,1-8\"; each line can be bound to one widget only";
+    QTest::newRow("help") << panel << QStringList {"-geometry", "10x10", "--help"} << 0
+                          << "Usage: gpiopanel [options]\n" << QString();
+#ifdef WATERTANK_BINARY
+    QTest::newRow("example, help") << example << QStringList {"--help"} << 0
+                                   << "Usage: gpiopanel-watertank [options]\n" << QString();
+    QTest::newRow("example, version") << example << QStringList {"-platform", "xcb", "-v"} << 0
+                                      << QStringLiteral("gpiopanel-watertank " GPIOPANEL_VERSION "\n") << QString();
+    QTest::newRow("example, unknown option") << example << QStringList {"--lines", "5"} << 2 << QString()
+        << "gpiopanel-watertank: Unknown option 'lines'. (gpiopanel-watertank --help lists the options)";
+    QTest::newRow("example, stray argument") << example << QStringList {"16"} << 2 << QString()
+        << "gpiopanel-watertank: unexpected argument \"16\" (gpiopanel-watertank --help lists the options)";
+#endif
+}
+
+void tst_EndToEndOptions::withoutDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, refusal);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(arguments, PanelRig::Display::None, program), qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), status);
+    const QString said = QString::fromLocal8Bit(rig->panelOutput());
+    QVERIFY2(said.startsWith(output), qPrintable(said));
+    QCOMPARE(panelReport(), refusal.isEmpty() ? QStringList() : QStringList {refusal});
+    QCOMPARE(writesSince(from), QStringList());
+}
+
+// SIGTERM (a desktop logout) and SIGINT (Ctrl-C in its terminal) end the
+// panel as closing its window does: status 0, nothing more said, and
+// nothing written on the way out (the lines stay as they are).
+void tst_EndToEndOptions::endsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_EndToEndOptions::endsOnSignal()
+{
+    QFETCH(int, signal);
+
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel({QStringLiteral("--lines"), QStringLiteral("513")}), qPrintable(rig->error()));
+    QVERIFY2(QTest::qWaitFor([&] {
+        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio513/value"), QByteArray(), from) >= 0;
+    }, bindingTimeout), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+    QTest::qWait(100);
+    const int bound = rig->journal().size();
+    QVERIFY2(rig->signalPanel(signal), qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), 0);
+    QCOMPARE(panelReport(), reportOf(513, true));
+    QCOMPARE(writesSince(bound), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndOptions)

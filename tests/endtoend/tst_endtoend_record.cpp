@@ -301,8 +301,7 @@ void tst_EndToEndRecord::levelSwitchOfTheExample()
 // SIGTERM ends the panel through its event loop, which writes the rest.
 void tst_EndToEndRecord::endsWithTheSignal()
 {
-    QVERIFY(rig->panelPid() > 0);
-    QCOMPARE(::kill(pid_t(rig->panelPid()), SIGTERM), 0);
+    QVERIFY2(rig->signalPanel(SIGTERM), qPrintable(rig->error()));
     QCOMPARE(rig->waitForPanelExit(10000), 0);
     journal = rig->journal();
 }

@@ -89,7 +89,7 @@ void tst_EndToEndRecordFile::exitWritesTheRest()
                              flushTimeout);
     QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
     QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
-    QCOMPARE(::kill(pid_t(small.panelPid()), signalNumber), 0);
+    QVERIFY2(small.signalPanel(signalNumber), qPrintable(small.error()));
     QCOMPARE(small.waitForPanelExit(10000), 0);
 
     QVERIFY2(file.read(path, &error), qPrintable(error));

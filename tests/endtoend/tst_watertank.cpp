@@ -120,6 +120,13 @@ void tst_WaterTank::fillsAndSwitches()
     QVERIFY(drained90 >= 0 && drained60 > drained90);
     const double draining_ms = double(drained60 - drained90) / 30;
     QVERIFY2(draining_ms >= 175 && draining_ms < 250, qPrintable(QString("draining: 1 percent in %1 ms").arg(draining_ms)));
+
+    // SIGTERM ends it as closing its window does, with status 0: in a
+    // sanitizer build, after a leak check that found nothing.
+    example.terminate();
+    QVERIFY(example.waitForFinished(10000));
+    QCOMPARE(example.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(example.exitCode(), 0);
 }
 
 GPIO_TEST_MAIN(tst_WaterTank)

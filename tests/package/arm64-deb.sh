@@ -167,6 +167,13 @@ tar -xf "$rootball" -C "$work/root" --numeric-owner
 # The root's processes, qemu'd panel included, live in a PID namespace whose
 # first process is the inner part: when it ends, or unshare is killed, they
 # all end, and the mount namespace with them.
+# unshare makes the new namespace's mounts private from / down, which the
+# kernel refuses (EINVAL) where / is not a mount point: in a plain chroot.
+# Tried first, so that the reason is said rather than unshare's errno.
+if ! why=$(unshare --mount --propagation private true 2>&1); then
+    [[ $why != *"Invalid argument"* ]] || fail "needs / to be a mount point, for a mount namespace of its own (in a chroot: bind-mount its directory onto itself, mount --bind DIR DIR, before chroot DIR)"
+    fail "cannot make a mount namespace of its own: $why"
+fi
 unshare --mount --propagation private --pid --fork --kill-child \
     "$BASH" "$0" --inside "$work/root" "${debs[0]}" "$build/arm64-deb.log" &
 inner=$!

@@ -42,6 +42,13 @@ tarball=$("$here/roots.sh" path "$arch")
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
+    # unshare makes the new namespace's mounts private from / down, which the
+    # kernel refuses (EINVAL) where / is not a mount point: in a plain chroot.
+    # Tried first, so that the reason is said rather than unshare's errno.
+    if ! why=$(unshare --mount --propagation private true 2>&1); then
+        [[ $why != *"Invalid argument"* ]] || die "needs / to be a mount point, for a mount namespace of its own (in a chroot: bind-mount its directory onto itself, mount --bind DIR DIR, before chroot DIR)"
+        die "cannot make a mount namespace of its own: $why"
+    fi
     work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-debinstall.XXXXXX")
     # unshare ignores SIGINT and SIGTERM while it waits: pass them on to the
     # inner part, which cleans up, and wait for it before removing the work

@@ -1,30 +1,18 @@
-// script/run as a person runs it, on the build as it is (--no-build): the
-// consent it asks for before it drives a board's lines, the water-tank
-// example started once the panel is bound, the programs stopped when the
-// emulated board dies, and the live view over VNC with a real VNC client.
-//
-// A "board" here is never this machine's /sys/class/gpio: script/run takes
-// GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
-// panel with that root as its /sys.
+#include "tst_scriptrun.h"
 
 #include "boardio.h"
-#include "journalformat.h"
-#include "panelrig.h"
-#include "rfbpointer.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +41,8 @@ QList<int> processesOf(const QString &binary, const QByteArray &marker)
     return pids;
 }
 
+} // namespace
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -73,8 +63,7 @@ QList<gpioboard::JournalEntry> journalAt(const QString &path)
 
 // Index of the first write of `text` to `file` at or after `from` (the last
 // one with `last`), or -1.
-int indexOf(const QList<gpioboard::JournalEntry> &entries, const char *file, const char *text, int from = 0,
-            bool last = false)
+int indexOf(const QList<gpioboard::JournalEntry> &entries, const char *file, const char *text, int from, bool last)
 {
     int found = -1;
     for (int i = from; i < entries.size(); ++i) {
@@ -93,41 +82,6 @@ int freePort()
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
-
-} // namespace
-
-class tst_ScriptRun : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void init();
-    void cleanup();
-
-    void refusesBoardWithoutConsent_data();
-    void refusesBoardWithoutConsent();
-    void drivesBoardWithYes();
-    void stopsProgramsWhenBoardDies_data();
-    void stopsProgramsWhenBoardDies();
-    void servesLiveViewOverVnc();
-    void passesRecordThrough();
-
-private:
-    // script/run with the given options; its output (both channels) in
-    // `output`. The environment has no display unless `display` is given.
-    void start(const QStringList &options, const QString &display = QString(),
-               const QString &sysroot = QString());
-    bool interrupt();
-    QString session() const;
-
-    QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<ChildProcess> run;
-    QScopedPointer<ChildProcess> board;
-    QScopedPointer<ChildProcess> xvfb;
-    QByteArray output;
-    // Where the next start() runs script/run from (the test's own, if empty).
-    QString workingDirectory;
-};
 
 void tst_ScriptRun::init()
 {
@@ -158,9 +112,14 @@ void tst_ScriptRun::cleanup()
         QVERIFY2(!isMounted(mount), qPrintable(mount));
     }
     dir.reset();
+    // The programs it started end cleanly, in a sanitizer build with no
+    // report (their standard error is the run's).
+    const int report = output.indexOf("Sanitizer");
+    QVERIFY2(report < 0, output.mid(qMax(0, report - 40), 1500).constData());
 }
 
-void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot)
+void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot,
+                          const QStringList &wrapper)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -182,7 +141,8 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     run->setStandardInputFile(QProcess::nullDevice());
     connect(run.data(), &QProcess::readyReadStandardOutput, this,
             [this] { output += run->readAllStandardOutput(); });
-    run->start(runScript, QStringList{QStringLiteral("--no-build")} + options);
+    const QStringList command = wrapper + QStringList {runScript, QStringLiteral("--no-build")} + options;
+    run->start(command.first(), command.mid(1));
     QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
 }
 
@@ -199,11 +159,39 @@ QString tst_ScriptRun::session() const
     return sessions.size() == 1 ? dir->filePath(sessions.first()) : QString();
 }
 
+bool tst_ScriptRun::makePlainBoard(const QString &gpio)
+{
+    if (!QDir().mkpath(gpio + QStringLiteral("/gpiochip512")))
+        return false;
+    const QList<QPair<QString, QByteArray>> files {
+        {QStringLiteral("export"), QByteArray()}, {QStringLiteral("unexport"), QByteArray()},
+        {QStringLiteral("gpiochip512/label"), "gpio-mockup-A\n"}, {QStringLiteral("gpiochip512/base"), "512\n"},
+        {QStringLiteral("gpiochip512/ngpio"), "32\n"}};
+    for (const auto &entry : files) {
+        QFile file(gpio + QLatin1Char('/') + entry.first);
+        if (!file.open(QIODevice::WriteOnly) || file.write(entry.second) != entry.second.size())
+            return false;
+    }
+    return true;
+}
+
 void tst_ScriptRun::refusesBoardWithoutConsent_data()
 {
     QTest::addColumn<bool>("mounted");
-    QTest::newRow("lines of the emulated board") << true;
-    QTest::newRow("plain files") << false;
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("lines");   // as the question names them
+
+    const QStringList watertank {QStringLiteral("--watertank")};
+    QTest::newRow("lines of the emulated board") << true << watertank << "1 to 24";
+    QTest::newRow("plain files") << false << watertank << "1 to 24";
+    // The sysfs numbers it will drive, not the options as typed.
+    QTest::newRow("offsets on a chip") << false << QStringList {"--chip", "gpio-mockup-A", "--lines", "0-2,5"}
+                                       << "512 to 514, 517";
+    QTest::newRow("sysfs numbers") << false << QStringList {"--lines=530,531,7"} << "530 to 531, 7";
+    // "--yes" that is the panel's is no consent.
+    QTest::newRow("--yes as the value of --lines") << false << QStringList {"--lines", "--yes"}
+        << "as --lines --yes choose them, which the panel checks before it writes anything";
+    QTest::newRow("--yes after --") << false << QStringList {"--", "--yes"} << "1 to 24";
 }
 
 // Without a terminal to ask on and without --yes: not one line is written,
@@ -211,6 +199,8 @@ void tst_ScriptRun::refusesBoardWithoutConsent_data()
 void tst_ScriptRun::refusesBoardWithoutConsent()
 {
     QFETCH(bool, mounted);
+    QFETCH(QStringList, options);
+    QFETCH(QString, lines);
     const QString root = dir->filePath(QStringLiteral("board"));
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
@@ -221,18 +211,15 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
                      {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
         QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
     } else {
-        QVERIFY(QDir().mkpath(gpio));
-        for (const char *name : {"export", "unexport"}) {
-            QFile file(gpio + QLatin1Char('/') + QLatin1String(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(makePlainBoard(gpio));
     }
 
-    start({QStringLiteral("--watertank")}, QString(), root);
+    start(options, QString(), root);
     QVERIFY(run->waitForFinished(20000));
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 1);
-    QVERIFY2(output.contains("the panel will drive this board's REAL lines (1 to 24)"), output.constData());
+    QVERIFY2(output.contains(QStringLiteral("the panel will drive this board's REAL lines (%1).\n").arg(lines).toLatin1()),
+             output.constData());
     QVERIFY2(output.contains("not started, nothing was written: there is no terminal to ask on. "
                              "Run it with --yes to go ahead."), output.constData());
     QVERIFY2(!output.contains("GPIO:"), output.constData());
@@ -243,10 +230,89 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
         QCOMPARE(readAll(gpio + QStringLiteral("/export")), QByteArray());
         QCOMPARE(readAll(gpio + QStringLiteral("/unexport")), QByteArray());
         QCOMPARE(QDir(gpio).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 (QStringList{QStringLiteral("export"), QStringLiteral("unexport")}));
+                 (QStringList{QStringLiteral("export"), QStringLiteral("gpiochip512"), QStringLiteral("unexport")}));
     }
     // Refused before anything was set up: no session, no display started.
     QCOMPARE(session(), QString());
+}
+
+void tst_ScriptRun::refusesUnwritableBoard_data()
+{
+    QTest::addColumn<QString>("user");   // who runs it; empty: this user
+    QTest::addColumn<bool>("readOnly");  // the lines' root is mounted read-only
+    QTest::addColumn<QString>("group");  // of export, which that group may write
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("read-only mount") << QString() << true << QString() << QStringList {
+        "run:   it is on a read-only mount (a container's /sys, for example);",
+        "run:   remount it read-write (sudo mount -o remount,rw /sys), or give the container the board's /sys."};
+    QTest::newRow("not in the group") << "nobody" << false << "users" << QStringList {
+        "run:   it belongs to group users (mode 664), and nobody is not in that group:",
+        "run:   sudo usermod -aG users nobody, then log in again."};
+    QTest::newRow("root's alone") << "nobody" << false << "root" << QStringList {
+        "run:   only root may write it (owner root, group root, mode 664): run as root, or install the"};
+}
+
+// Lines that are there but cannot be written are not taken for no lines:
+// it says why and how to mend it, and starts nothing.
+void tst_ScriptRun::refusesUnwritableBoard()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, group);
+    QFETCH(QStringList, said);
+
+    const QString root = dir->filePath(QStringLiteral("board"));
+    const QString gpio = root + QStringLiteral("/sys/class/gpio");
+    QVERIFY(makePlainBoard(gpio));
+    QStringList wrapper;
+    if (readOnly) {
+        // A mount of its own, in a namespace of its own.
+        wrapper = QStringList {QStringLiteral("unshare"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                               QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount --bind -o ro \"$0\" \"$0\" && exec \"$@\""), root};
+    } else {
+        if (geteuid() != 0)
+            QSKIP("running it as another user needs root");
+        const QByteArray path = QFile::encodeName(gpio + QStringLiteral("/export"));
+        QVERIFY(::chown(path.constData(), 0, group == QLatin1String("users") ? 100 : 0) == 0);
+        QVERIFY(::chmod(path.constData(), 0664) == 0);
+        // The other user must reach the root, as on a board everyone reaches /sys.
+        for (QString at = gpio; at.startsWith(dir->path()); at = QFileInfo(at).path())
+            QVERIFY(::chmod(QFile::encodeName(at).constData(), 0755) == 0);
+        wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user,
+                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+    }
+    start({}, QString(), root, wrapper);
+    QVERIFY(run->waitForFinished(20000));
+    if (readOnly && output.startsWith("unshare:"))
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here: %1").arg(QString::fromLocal8Bit(output.trimmed()))));
+    QCOMPARE(run->exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 3, output.constData());
+    QCOMPARE(lines.first(), QStringLiteral("run: this board has GPIO lines (%1), but %1/export cannot be written, "
+                                           "so the panel cannot bind them:").arg(gpio));
+    QCOMPARE(lines.mid(1, said.size()), said);
+    QCOMPARE(lines.last(), QStringLiteral("run: Nothing was started. To run the panel on the emulated board "
+                                          "instead, on purpose: script/run --emulated"));
+    QCOMPARE(readAll(gpio + QStringLiteral("/export")), QByteArray());
+    QCOMPARE(session(), QString());
+}
+
+// --emulated: the emulated board, even where the board's lines could be
+// written; those are left alone.
+void tst_ScriptRun::runsEmulatedOnPurpose()
+{
+    const QString root = dir->filePath(QStringLiteral("board"));
+    const QString gpio = root + QStringLiteral("/sys/class/gpio");
+    QVERIFY(makePlainBoard(gpio));
+    start({QStringLiteral("--emulated")}, QString(), root);
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QVERIFY2(output.contains("run: --emulated given: the panel runs on the emulated board; its line files: "),
+             output.constData());
+    QVERIFY2(!output.contains("REAL lines"), output.constData());
+    QVERIFY(interrupt());
+    QCOMPARE(readAll(gpio + QStringLiteral("/export")), QByteArray());
 }
 
 // With --yes it goes ahead, and the writes go to the lines it was given.
@@ -329,72 +395,6 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QCOMPARE(session(), QString());
 }
 
-// The window over VNC, as any viewer sees it: a picture taken by
-// vncsnapshot shows lamp 5 red after a write from outside, and a click sent
-// over the protocol pulses button 17's line.
-void tst_ScriptRun::servesLiveViewOverVnc()
-{
-    const int port = freePort();
-    start({QStringLiteral("--vnc"), QString::number(port)});
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
-    QVERIFY2(output.contains(QStringLiteral("served over VNC at 127.0.0.1:%1").arg(port).toLatin1()),
-             output.constData());
-    // Served on the loopback address only.
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
-            continue;
-        QTcpSocket outside;
-        outside.connectToHost(address, quint16(port));
-        QVERIFY2(!outside.waitForConnected(1000), qPrintable(address.toString()));
-    }
-
-    const QString mount = session() + QStringLiteral("/testbed/sys/class/gpio");
-    QFile value(mount + QStringLiteral("/gpio5/value"));
-    QVERIFY(value.open(QIODevice::WriteOnly));
-    QCOMPARE(value.write("1"), qint64(1));
-    value.close();
-
-    const QString picture = dir->filePath(QStringLiteral("vnc.jpg"));
-    PanelPicture panel;
-    auto snapshot = [&] {
-        QFile::remove(picture);
-        QProcess client;
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(QStringLiteral("vncsnapshot"), {QStringLiteral("-quiet"), QStringLiteral("-quality"),
-                                                     QStringLiteral("100"),
-                                                     QStringLiteral("127.0.0.1::%1").arg(port), picture});
-        if (!client.waitForFinished(10000) || client.exitCode() != 0)
-            qWarning("vncsnapshot: %s", client.readAll().constData());
-        panel = findPanel(QImage(picture));
-        return panel.complete();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(snapshot() && panel.lamps.at(4).colour == PanelPatch::Red, 10000);
-    QCOMPARE(colourName(panel.lamps.at(3).colour), "gray");
-    QCOMPARE(colourName(panel.buttons.at(0).colour), "gray");
-
-    RfbPointer pointer;
-    QVERIFY2(pointer.connectTo(port), qPrintable(pointer.error));
-    QCOMPARE(pointer.width, 800);
-    // Binding wrote 0 already: only what comes after the click counts.
-    const QString journal = session() + QStringLiteral("/journal.txt");
-    const int before = journalAt(journal).size();
-    QVERIFY2(pointer.click(panel.buttons.at(0).bounds.center()), qPrintable(pointer.error));
-    QTRY_VERIFY(indexOf(journalAt(journal), "gpio17/value", "0", before) >= 0);
-    const auto writes = journalAt(journal);
-    const int high = indexOf(writes, "gpio17/value", "1", before);
-    QVERIFY(high >= 0);
-    QVERIFY(indexOf(writes, "gpio17/value", "0", high) > high);
-    QCOMPARE(QByteArray::fromStdString(writes.at(high).answer), QByteArray("ok"));
-
-    QVERIFY(interrupt());
-    QCOMPARE(run->exitCode(), 130);
-    QVERIFY2(output.contains("run: stopped the panel, the emulated board, the VNC server and the virtual display; "
-                             "nothing is left mounted."), output.constData());
-    QTcpSocket after;
-    after.connectToHost(QHostAddress::LocalHost, quint16(port));
-    QVERIFY(!after.waitForConnected(1000));
-}
-
 // --record goes to the panel, its file named from where script/run was
 // started (script/run itself works from the tree's top), and Ctrl-C ends
 // the recording whole.
@@ -420,4 +420,3 @@ void tst_ScriptRun::passesRecordThrough()
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)
-#include "tst_scriptrun.moc"

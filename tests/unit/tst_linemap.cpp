@@ -37,7 +37,6 @@ void tst_LineMap::parse_data()
     QTest::newRow("ranges and numbers") << "2-17,530,531" << (span(2, 17) << 530 << 531) << QString();
     QTest::newRow("range of one") << "7-7" << QVector<int> {7} << QString();
     QTest::newRow("in the order given") << "20,3-4,1" << QVector<int> {20, 3, 4, 1} << QString();
-    QTest::newRow("a line twice") << "3,3" << QVector<int> {3, 3} << QString();
     QTest::newRow("leading zeros") << "007" << QVector<int> {7} << QString();
     QTest::newRow("largest line number") << "2147483647" << QVector<int> {2147483647} << QString();
 
@@ -62,6 +61,10 @@ void tst_LineMap::parse_data()
                                           << "--lines: 2147483648 is out of range (line numbers go up to 2147483647)";
     QTest::newRow("digits without end") << "99999999999999999999999999" << QVector<int>()
                                         << "--lines: 99999999999999999999999999 is out of range (line numbers go up to 2147483647)";
+    const QString twice = QStringLiteral("--lines: %1 is given twice in \"%2\"; each line can be bound to one widget only");
+    QTest::newRow("a line twice") << "3,3" << QVector<int>() << twice.arg(3).arg("3,3");
+    QTest::newRow("a line again after a range") << "1-16,5" << QVector<int>() << twice.arg(5).arg("1-16,5");
+    QTest::newRow("two ranges overlapping") << "1-16,1-8" << QVector<int>() << twice.arg(1).arg("1-16,1-8");
     QTest::newRow("backwards") << "30-1" << QVector<int>() << "--lines: the range 30-1 runs backwards";
     const QString tooMany = QStringLiteral("--lines: \"%1\" names more than 24 lines; the panel has 24 "
                                            "widgets (16 lamps, then 8 buttons)");
@@ -117,6 +120,10 @@ void tst_LineMap::resolve_data()
     // The name never becomes part of a path.
     QTest::newRow("a path for a name") << "../gpio/gpiochip512" << "1" << QVector<int>()
         << "--chip: no GPIO chip is named or labelled \"../gpio/gpiochip512\" in /sys/class/gpio/";
+    // Matched on the whole label, however long: no prefix of it matches.
+    QTest::newRow("long label, whole") << QString(300, QLatin1Char('L')) << "1" << QVector<int> {901} << QString();
+    QTest::newRow("long label, its first 255 bytes") << QString(255, QLatin1Char('L')) << "1" << QVector<int>()
+        << QStringLiteral("--chip: no GPIO chip is named or labelled \"%1\" in /sys/class/gpio/").arg(QString(255, QLatin1Char('L')));
     QTest::newRow("empty name") << "" << "1" << QVector<int>() << "--chip: the name is empty";
     QTest::newRow("two chips alike") << "twin" << "0" << QVector<int>()
         << "--chip: 2 GPIO chips are labelled \"twin\" (gpiochip600, gpiochip604); choose one by its directory name";
@@ -146,6 +153,7 @@ void tst_LineMap::resolve()
     sysfs.write("gpiochip700/ngpio", "many\n");
     sysfs.addChip(800, "empty", 0);
     sysfs.addChip(2147483640, "high", 16);
+    sysfs.addChip(900, QByteArray(300, 'L'), 4);
     SysfsJournal journal(sysfs);
 
     LineMap map;

@@ -1,0 +1,71 @@
+# shellcheck shell=bash
+# Sourced by script/run: the live view (--vnc), its password, and why its
+# port could not be taken. serve_vnc uses script/run's say, start, alive,
+# started, session, vnc_port and DISPLAY.
+
+# Makes a password for this run, writes it to FILE (mode 0600) for x11vnc's
+# -passwdfile, and prints it. A file rather than `-passwd PASS` or
+# `x11vnc -storepasswd PASS FILE` (for -rfbauth), which would put it on a
+# command line, where every local account sees it in ps; and a plain one,
+# as the -rfbauth form is only the same text obscured with a fixed key,
+# and making it here would need DES. 48 random bits: VNC's authentication
+# takes 8 characters at most.
+vnc_make_password() {
+    local file=$1 password
+    password=$(head -c 6 /dev/urandom | base64 | tr '+/' '-_')
+    (
+        umask 077
+        printf '%s\n' "$password" >"$file"
+    ) || return 1
+    printf '%s\n' "$password"
+}
+
+# The addresses that hold TCP port PORT open for listening, such as
+# "0.0.0.0:5900" or "[::]:5900", one a line; nothing if none does.
+vnc_port_holders() {
+    local port hex table local_address state rest address
+    port=$1
+    printf -v hex '%04X' "$port"
+    for table in /proc/net/tcp /proc/net/tcp6; do
+        [[ -r $table ]] || continue
+        while read -r _ local_address _ state rest; do
+            [[ $state == 0A && ${local_address##*:} == "$hex" ]] || continue
+            address=${local_address%:*}
+            case $address in
+                00000000) echo "0.0.0.0:$port" ;;
+                0100007F) echo "127.0.0.1:$port" ;;
+                00000000000000000000000000000000) echo "[::]:$port" ;;
+                00000000000000000000000001000000) echo "[::1]:$port" ;;
+                *) echo "$address:$port (in hexadecimal)" ;;
+            esac
+        done < <(tail -n +2 "$table")
+    done
+}
+
+# x11vnc on the virtual display, for viewers on this machine and through ssh.
+serve_vnc() {
+    # Loopback only, from another machine through ssh; and a password
+    # of this run's own, since every local account can reach loopback.
+    local password holders
+    password=$(vnc_make_password "$session/vnc.passwd")
+    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
+        -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
+    start $! "the VNC server"
+    for _ in $(seq 100); do
+        grep -q '^PORT=' "$session/vnc.out" && break
+        alive "${started[-1]}" || break
+        sleep 0.1
+    done
+    if ! grep -q "^PORT=$vnc_port\$" "$session/vnc.out"; then
+        holders=$(vnc_port_holders "$vnc_port" | paste -sd, | sed 's/,/, /g')
+        if [[ -n $holders ]]; then
+            say "the VNC server did not start: port $vnc_port is taken (another program listens on $holders); choose another with --vnc PORT" >&2
+        else
+            say "the VNC server did not start on 127.0.0.1:$vnc_port:" >&2
+            tail -n 5 "$session/vnc.log" >&2
+        fi
+        exit 1
+    fi
+    say "the window is on a virtual display ($DISPLAY), served over VNC at 127.0.0.1:$vnc_port, password $password"
+    say "  (a password of this run only, for a viewer on this machine or through ssh: ssh -L $vnc_port:127.0.0.1:$vnc_port THIS-HOST, then a viewer on localhost:$vnc_port)"
+}

@@ -1,0 +1,73 @@
+// script/run as a person runs it, on the build as it is (--no-build), in
+// two files: tst_scriptrun.cpp has the consent it asks for before it drives
+// a board's lines, what it says of lines it cannot use, the water-tank
+// example started once the panel is bound, the programs stopped when the
+// emulated board dies and --record passed on; tst_scriptrun_vnc.cpp the live view over VNC, with a
+// real VNC client and the run's password.
+//
+// A "board" here is never this machine's /sys/class/gpio: script/run takes
+// GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
+// panel with that root as its /sys.
+#ifndef TST_SCRIPTRUN_H
+#define TST_SCRIPTRUN_H
+
+#include "journalformat.h"
+#include "panelrig.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+QByteArray readAll(const QString &path);
+// The writes the board journalled, in order.
+QList<gpioboard::JournalEntry> journalAt(const QString &path);
+// Index of the first write of `text` to `file` at or after `from` (the last
+// one with `last`), or -1.
+int indexOf(const QList<gpioboard::JournalEntry> &entries, const char *file, const char *text, int from = 0,
+            bool last = false);
+int freePort();
+
+class tst_ScriptRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refusesBoardWithoutConsent_data();
+    void refusesBoardWithoutConsent();
+    void refusesUnwritableBoard_data();
+    void refusesUnwritableBoard();
+    void runsEmulatedOnPurpose();
+    void drivesBoardWithYes();
+    void stopsProgramsWhenBoardDies_data();
+    void stopsProgramsWhenBoardDies();
+    void servesLiveViewOverVnc();
+    void namesWhatHoldsTheVncPort();
+    void passesRecordThrough();
+
+private:
+    // script/run with the given options; its output (both channels) in
+    // `output`. The environment has no display unless `display` is given.
+    void start(const QStringList &options, const QString &display = QString(),
+               const QString &sysroot = QString(), const QStringList &wrapper = QStringList());
+    // A board root whose lines are plain files, with a chip of base 512.
+    bool makePlainBoard(const QString &gpio);
+    bool interrupt();
+    QString session() const;
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<ChildProcess> run;
+    QScopedPointer<ChildProcess> board;
+    QScopedPointer<ChildProcess> xvfb;
+    QByteArray output;
+    // Where the next start() runs script/run from (the test's own, if empty).
+    QString workingDirectory;
+};
+
+#endif // TST_SCRIPTRUN_H
