@@ -13,6 +13,19 @@ namespace {
 
 const char *const sysfsRoot = "/sys/class/gpio/";
 
+// Empty on the legacy interface, else "chipX/".
+std::string &chipDirectory()
+{
+    static std::string directory;
+    return directory;
+}
+
+// Where export and unexport are, with a trailing slash.
+std::string controlDirectory()
+{
+    return sysfsRoot + chipDirectory();
+}
+
 // Writes text to a file and returns 0, or the errno of the step that failed.
 // sysfs takes one value per write(2) and answers a text it refuses on that
 // very call. The stream is therefore unbuffered, so that the whole text goes
@@ -48,13 +61,25 @@ int reportWriteFailure(const std::string &file, int error, bool opened)
 
 } // namespace
 
+void useChipInterface(const std::string &chipEntry)
+{
+    chipDirectory() = chipEntry.empty() ? std::string() : chipEntry + "/";
+}
+
+std::string attributePath(int number, const std::string &attribute)
+{
+    std::ostringstream stream;
+    stream << controlDirectory() << "gpio" << number << "/" << attribute;
+    return stream.str();
+}
+
 GPIO::GPIO(int number)
     : number(number)
 {
     std::ostringstream stream;
     stream << "gpio" << number;
     name = stream.str();
-    path = sysfsRoot + name + "/";
+    path = controlDirectory() + name + "/";
 
     exportGPIO();
     // The kernel creates the line's attribute files, and udev adjusts their
@@ -106,6 +131,10 @@ GPIO_VALUE GPIO::getValue()
 
 int GPIO::setEdgeType(GPIO_EDGE edge)
 {
+    // The per-chip interface has no edge file: the step is left out there,
+    // without a word, and the line is left without an interrupt.
+    if (!chipDirectory().empty())
+        return -1;
     switch (edge) {
     case NONE:
         return write(path, "edge", "none");
@@ -121,6 +150,8 @@ int GPIO::setEdgeType(GPIO_EDGE edge)
 
 GPIO_EDGE GPIO::getEdgeType()
 {
+    if (!chipDirectory().empty())
+        return NONE;
     const std::string edge = read(path, "edge");
     if (edge == "rising")
         return RISING;
@@ -159,7 +190,7 @@ std::string GPIO::read(std::string path, std::string filename)
 
 int GPIO::exportGPIO()
 {
-    const std::string file = std::string(sysfsRoot) + "export";
+    const std::string file = controlDirectory() + "export";
     std::ostringstream stream;
     stream << number;
     bool opened = false;
@@ -173,7 +204,7 @@ int GPIO::exportGPIO()
 
 int GPIO::unexportGPIO()
 {
-    return write(sysfsRoot, "unexport", number);
+    return write(controlDirectory(), "unexport", number);
 }
 
 } // namespace velgor

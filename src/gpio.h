@@ -22,6 +22,16 @@ enum GPIO_EDGE {
     BOTH = 3
 };
 
+// Where the lines are, for every GPIO object of the process. By default
+// the legacy interface: a line is its sysfs number, exported through
+// /sys/class/gpio/export, its files in /sys/class/gpio/gpioN/. On a kernel
+// that has only the per-chip interface, a line is an offset on one chip:
+// exported through /sys/class/gpio/chipX/export, its files in
+// chipX/gpioY/, which has no edge file. Set once, before any line is made.
+void useChipInterface(const std::string &chipEntry);
+// The line's attribute file, as a watcher of it needs the path.
+std::string attributePath(int number, const std::string &attribute);
+
 // One kernel GPIO line, driven through the text files of /sys/class/gpio.
 // Creating the object exports the line, destroying it unexports it; every
 // other call opens, writes or reads, and closes one attribute file, so the

@@ -45,7 +45,7 @@ void GpioInput::setGpio(int gpio)
         this->gpio->setValue(velgor::HIGH);
 
     // Watched only now, so that the write-back above raises no notification.
-    watcher.addPath(QString("/sys/class/gpio/gpio%1/value").arg(gpio));
+    watcher.addPath(QString::fromStdString(velgor::attributePath(gpio, "value")));
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &GpioInput::valueChanged,
             Qt::UniqueConnection);
 

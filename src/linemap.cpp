@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <climits>
@@ -40,6 +41,18 @@ bool readAttribute(const QString &path, QString *text)
         line.chop(1);
     *text = QString::fromLocal8Bit(line);
     return true;
+}
+
+const QRegularExpression &legacyChipEntry()
+{
+    static const QRegularExpression pattern(QStringLiteral("^gpiochip[0-9]+$"));
+    return pattern;
+}
+
+const QRegularExpression &chipViewEntry()
+{
+    static const QRegularExpression pattern(QStringLiteral("^chip([0-9]+)$"));
+    return pattern;
 }
 
 } // namespace
@@ -113,22 +126,62 @@ bool LineMap::parse(const QString &list)
     return true;
 }
 
+bool LineMap::hasLegacyInterface() const
+{
+    return QFileInfo::exists(m_classDir + QStringLiteral("export"));
+}
+
+// Only entries of the class directory that match the pattern are looked
+// at, so a name never becomes a path of its own: "../x" is just a label
+// that no chip has.
+QStringList LineMap::entries(const QString &pattern) const
+{
+    const QRegularExpression &match = pattern == QLatin1String("gpiochip") ? legacyChipEntry() : chipViewEntry();
+    QStringList result;
+    for (const QString &entry : QDir(m_classDir).entryList({pattern + QLatin1Char('*')},
+                                                            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                            QDir::Name)) {
+        if (match.match(entry).hasMatch())
+            result << entry;
+    }
+    return result;
+}
+
+// The gpiochipN of the chip whose per-chip entry is chipX. On the kernel
+// both are entries of the chip's device, gpiochipX, and lead there; where
+// they are plain directories, the one legacy entry of the same label and
+// size is the chip's.
+QString LineMap::legacyEntryOf(const QString &chipView) const
+{
+    const QString device = QStringLiteral("gpiochip") + chipViewEntry().match(chipView).captured(1);
+    QString label, ngpio;
+    readAttribute(m_classDir + chipView + QStringLiteral("/label"), &label);
+    readAttribute(m_classDir + chipView + QStringLiteral("/ngpio"), &ngpio);
+    QStringList alike;
+    for (const QString &entry : entries(QStringLiteral("gpiochip"))) {
+        const QString real = QFileInfo(m_classDir + entry).canonicalFilePath();
+        if (QFileInfo(QFileInfo(real).path()).path().endsWith(QLatin1Char('/') + device))
+            return entry;
+        QString otherLabel, otherNgpio;
+        if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &otherLabel) && otherLabel == label
+            && readAttribute(m_classDir + entry + QStringLiteral("/ngpio"), &otherNgpio) && otherNgpio == ngpio)
+            alike << entry;
+    }
+    return alike.size() == 1 ? alike.first() : QString();
+}
+
 bool LineMap::chooseChip(const QString &name)
 {
     m_chipName.clear();
+    m_chipView.clear();
     if (name.isEmpty())
         return fail(QStringLiteral("--chip: the name is empty"));
+    if (!hasLegacyInterface())
+        return chooseChipView(name);
 
-    // Only the gpiochipN entries are looked at, so a name never becomes a
-    // path of its own: "../x" is just a label that no chip has.
-    const QStringList entries = QDir(m_classDir).entryList(
-        {QStringLiteral("gpiochip*")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    static const QRegularExpression chipEntry(QStringLiteral("^gpiochip[0-9]+$"));
     QStringList labelled;
     QString chosen;
-    for (const QString &entry : entries) {
-        if (!chipEntry.match(entry).hasMatch())
-            continue;
+    for (const QString &entry : entries(QStringLiteral("gpiochip"))) {
         if (entry == name) {
             chosen = entry;
             break;
@@ -136,6 +189,13 @@ bool LineMap::chooseChip(const QString &name)
         QString label;
         if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &label) && label == name)
             labelled << entry;
+    }
+    if (chosen.isEmpty() && chipViewEntry().match(name).hasMatch()
+        && entries(QStringLiteral("chip")).contains(name)) {
+        chosen = legacyEntryOf(name);
+        if (chosen.isEmpty())
+            return fail(QStringLiteral("--chip: %1 has no gpiochipN entry in %2 that is surely the same chip; "
+                                       "name it by its label or its gpiochipN").arg(name, m_classDir));
     }
     if (chosen.isEmpty()) {
         if (labelled.isEmpty())
@@ -165,6 +225,75 @@ bool LineMap::chooseChip(const QString &name)
     return true;
 }
 
+// Without the legacy interface: chipX by its name, by gpiochipX (the name
+// of its device and of /dev/gpiochipX) or by its label. Its lines stay
+// offsets; there is no base.
+bool LineMap::chooseChipView(const QString &name)
+{
+    static const QRegularExpression deviceName(QStringLiteral("^gpiochip([0-9]+)$"));
+    const QRegularExpressionMatch device = deviceName.match(name);
+    const QString wanted = device.hasMatch() ? QStringLiteral("chip") + device.captured(1) : name;
+    QStringList labelled;
+    QString chosen;
+    for (const QString &entry : entries(QStringLiteral("chip"))) {
+        if (entry == wanted) {
+            chosen = entry;
+            break;
+        }
+        QString label;
+        if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &label) && label == name)
+            labelled << entry;
+    }
+    if (chosen.isEmpty()) {
+        if (labelled.isEmpty())
+            return fail(QStringLiteral("--chip: no GPIO chip is named or labelled \"%1\" in %2")
+                            .arg(name, m_classDir));
+        if (labelled.size() > 1)
+            return fail(QStringLiteral("--chip: %1 GPIO chips are labelled \"%2\" (%3); choose one by "
+                                       "its directory name").arg(labelled.size()).arg(name, labelled.join(QStringLiteral(", "))));
+        chosen = labelled.first();
+    }
+    const QString dir = m_classDir + chosen + QLatin1Char('/');
+    QString label, ngpio;
+    qint64 count = 0;
+    if (!readAttribute(dir + QStringLiteral("label"), &label) || !readAttribute(dir + QStringLiteral("ngpio"), &ngpio))
+        return fail(QStringLiteral("--chip: cannot read the label and ngpio of %1").arg(dir));
+    if (!parseNumber(ngpio, &count) || count > largestLine)
+        return fail(QStringLiteral("--chip: %1 gives ngpio \"%2\", which is not a line count").arg(chosen, ngpio));
+    m_chipName = chosen;
+    m_chipView = chosen;
+    m_chipLabel = label;
+    m_base = 0;
+    m_ngpio = count;
+    return true;
+}
+
+QString LineMap::notice() const
+{
+    if (!m_chipName.isEmpty() || hasLegacyInterface())
+        return QString();
+    const QStringList chips = entries(QStringLiteral("chip"));
+    if (chips.isEmpty())
+        return QString();
+    QStringList described;
+    QStringList labels;
+    for (const QString &entry : chips) {
+        QString label, ngpio;
+        readAttribute(m_classDir + entry + QStringLiteral("/label"), &label);
+        readAttribute(m_classDir + entry + QStringLiteral("/ngpio"), &ngpio);
+        described << QStringLiteral("%1 (\"%2\", %3 lines)").arg(entry, label, ngpio);
+        labels << label;
+    }
+    // The first chip's label, unless another chip shares it.
+    const QString first = labels.first();
+    const QString suggested = !first.isEmpty() && !first.contains(QLatin1Char(' ')) && labels.count(first) == 1
+        ? first : chips.first();
+    return QStringLiteral("%1 has no legacy GPIO numbers (no export file), so %2 cannot be bound; its chips: %3; "
+                          "bind offsets on one with --chip, such as --chip %4")
+        .arg(m_classDir, m_listGiven ? QStringLiteral("the lines of --lines") : QStringLiteral("lines 1 to 24"),
+             described.join(QStringLiteral(", ")), suggested);
+}
+
 bool LineMap::resolve()
 {
     QVector<qint64> numbers = m_numbers;
@@ -189,7 +318,7 @@ bool LineMap::resolve()
                                 .arg(m_listGiven ? QStringLiteral("--lines") : QStringLiteral("--chip"))
                                 .arg(number).arg(m_chipName, m_chipLabel).arg(m_ngpio).arg(m_ngpio - 1));
             line = m_base + number;
-            if (line > largestLine)
+            if (m_chipView.isEmpty() && line > largestLine)
                 return fail(QStringLiteral("--lines: offset %1 of %2 (base %3) is past line number %4")
                                 .arg(number).arg(m_chipName).arg(m_base).arg(largestLine));
         }

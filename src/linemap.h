@@ -2,6 +2,7 @@
 #define LINEMAP_H
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // Which sysfs line each of the panel's widgets binds to, in binder order
@@ -10,6 +11,12 @@
 // once a chip is chosen, offsets within that chip, which its base turns
 // into sysfs numbers. Everything is checked here, before the window binds
 // anything, so that a mistyped list never reaches a line.
+//
+// A kernel without the legacy interface (no /sys/class/gpio/export) has no
+// sysfs numbers at all, only each chip's chipX: there a chosen chip's lines
+// stay offsets, bound through chipX (chipEntry()). Wherever the legacy
+// export exists, the legacy numbers are used, since a watch on chipX/gpioY
+// never hears of a write through gpioN.
 class LineMap
 {
 public:
@@ -20,25 +27,39 @@ public:
     // Each returns false after saying why in error().
     // Numbers and ranges, comma-separated; at most widgetCount of them.
     bool parse(const QString &list);
-    // The chip by its label or its gpiochipN directory name. Call before
-    // resolve(); without parse(), the offsets are 1 to 24.
+    // The chip by its label, its gpiochipN directory name or its chipX
+    // one (on the per-chip interface, gpiochipX names chipX, as the
+    // character device /dev/gpiochipX does). Call before resolve();
+    // without parse(), the offsets are 1 to 24.
     bool chooseChip(const QString &name);
-    // Turns what parse() and chooseChip() gave into sysfs numbers.
+    // Turns what parse() and chooseChip() gave into sysfs numbers, or into
+    // offsets on chipEntry().
     bool resolve();
 
     QVector<int> lines() const { return m_lines; }
     QString error() const { return m_error; }
+    // "chipX" when the lines are bound through the per-chip interface,
+    // else empty.
+    QString chipEntry() const { return m_chipView; }
+    // After resolve(): why the lines cannot be bound, on a kernel with only
+    // the per-chip interface and no chip chosen; else empty.
+    QString notice() const;
 
     static QVector<int> defaultLines();
 
 private:
     bool fail(const QString &why);
+    bool hasLegacyInterface() const;
+    QStringList entries(const QString &pattern) const;
+    bool chooseChipView(const QString &name);
+    QString legacyEntryOf(const QString &chipView) const;
 
     QString m_classDir;
     QVector<qint64> m_numbers;
     bool m_listGiven = false;
     QString m_chipName;
     QString m_chipLabel;
+    QString m_chipView;
     qint64 m_base = -1;
     qint64 m_ngpio = 0;
     QVector<int> m_lines;

@@ -1,3 +1,4 @@
+#include "gpio.h"
 #include "linemap.h"
 #include "mainwindow.h"
 #include "quitonsignals.h"
@@ -30,8 +31,10 @@ public:
           chip(QStringLiteral("chip"),
                QStringLiteral("Take the numbers of --lines as offsets within the GPIO chip NAME, found in "
                               "/sys/class/gpio by its label (such as pinctrl-bcm2711) or its directory name "
-                              "(such as gpiochip512), and add its base; offsets must be below its ngpio. "
-                              "Without --lines, offsets 1 to 24."),
+                              "(such as gpiochip512 or chip0), and add its base; offsets must be below its "
+                              "ngpio. Without --lines, offsets 1 to 24. On a kernel without the legacy GPIO "
+                              "numbers (no /sys/class/gpio/export), the offsets are bound through the chip's "
+                              "chipX entry."),
                QStringLiteral("NAME")),
           record(QStringLiteral("record"),
                  QStringLiteral("Record every bound line into FILE, a Value Change Dump (VCD) that waveform "
@@ -133,6 +136,12 @@ CommandLine readCommandLine(int argc, char **argv)
         refuse(QStringLiteral("--force goes with --record (gpiopanel --help lists the options)"));
         return result;
     }
+    // Not a refusal: the binding then runs as it always does, and its
+    // exports fail where the kernel has no legacy numbers.
+    if (!map.notice().isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(map.notice()));
+    if (!map.chipEntry().isEmpty())
+        velgor::useChipInterface(map.chipEntry().toStdString());
     result.exitStatus = -1;
     result.lines = map.lines();
     result.record = parser.isSet(options.record);

@@ -47,7 +47,7 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 
     // Watched only after the direction was written, so that the binding's
     // own write raises no notification.
-    const QString path = QString("/sys/class/gpio/gpio%1/direction").arg(number);
+    const QString path = QString::fromStdString(velgor::attributePath(number, "direction"));
     watcher.addPath(path);
     directionFile.setFileName(path);
     return true;

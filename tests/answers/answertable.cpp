@@ -85,7 +85,8 @@ QList<QByteArray> split(const QByteArray &text, char separator)
 // The chip's numbers in a word or a text of a row: {N} is line N of the
 // chip (its base + N), written in N's own form (decimal, 0x hexadecimal, 0
 // octal); {N+2^32} and {N-2^32} are that number plus or minus 2^32, in
-// decimal; {} is the base; {label} the chip's label.
+// decimal; {} is the base; {label} the chip's label; {dev} the X of its
+// per-chip entry chipX ("?" where it has none, and the row is left out).
 bool expandChip(QByteArray *text, const TestChip &chip)
 {
     QByteArray result;
@@ -99,6 +100,10 @@ bool expandChip(QByteArray *text, const TestChip &chip)
         at = close + 1;
         if (inside == "label") {
             result += chip.label.toUtf8();
+            continue;
+        }
+        if (inside == "dev") {
+            result += chip.view.isEmpty() ? QByteArray("?") : chip.view.mid(4).toLatin1();
             continue;
         }
         qint64 wrap = 0;
@@ -301,6 +306,10 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
         } else if (tokens.size() == 2 && tokens.at(1).quoted) {
             check.file = QString::fromLatin1(first);
             check.text = tokens.at(1).text;
+        } else if (tokens.size() == 3 && tokens.at(1).text == "unreadable" && errnoNumber(tokens.at(2).text) > 0) {
+            check.kind = Check::Unreadable;
+            check.file = QString::fromLatin1(first);
+            check.words << QString::fromLatin1(tokens.at(2).text);
         } else if (tokens.size() == 2 && tokens.at(1).text == "gone") {
             check.kind = Check::Gone;
             check.file = QString::fromLatin1(first);
@@ -334,6 +343,7 @@ bool Table::load(const QString &path, const TestChip &onChip, const QString &ans
     }
     int number = 0;
     static const QRegularExpression lineNumber(QStringLiteral("gpio(\\d+)"));
+    static const QRegularExpression chipViewFile(QStringLiteral("^chip\\d+/(?:gpio(\\d+)/|(?=(?:un)?export$))"));
     for (const QByteArray &raw : file.readAll().split('\n')) {
         ++number;
         const QByteArray line = raw.trimmed();
@@ -366,10 +376,28 @@ bool Table::load(const QString &path, const TestChip &onChip, const QString &ans
         // Every line of the chip the row touches, to be put back
         // afterwards: by name, and as written to export (the kernel cuts the
         // number to 32 bits).
+        // A row that reaches chipX, in its own steps or through a state.
+        bool inView = false;
+        for (const Step &step : row.before + row.done)
+            inView = inView || step.file.startsWith(QLatin1String("chip?"));
+        for (const Check &check : qAsConst(row.after))
+            inView = inView || check.file.startsWith(QLatin1String("chip?"));
+        if (inView && row.leftOut.isEmpty())
+            row.leftOut = QStringLiteral("the chip has no per-chip entry (chipX) here");
         QSet<int> lines {chip.line(5)};
         auto note = [&](const Step &step) {
             if (step.kind == Step::Drive)
                 lines << step.line;
+            // chipX's files name lines by offset.
+            const QRegularExpressionMatch inView = chipViewFile.match(step.file);
+            if (inView.hasMatch()) {
+                bool isNumber = false;
+                const qulonglong offset = inView.captured(1).isEmpty() ? step.text.trimmed().toULongLong(&isNumber, 0)
+                                                                     : inView.captured(1).toULongLong(&isNumber);
+                if (isNumber && offset < qulonglong(chip.ngpio))
+                    lines << chip.line(int(offset));
+                return;
+            }
             if (step.file == QLatin1String("export") || step.file == QLatin1String("unexport")) {
                 bool isNumber = false;
                 const QByteArray number = step.text.trimmed();

@@ -33,11 +33,11 @@ struct Step
 
 struct Check
 {
-    enum Kind { Content, Gone, Has, Inotify, Poll };
+    enum Kind { Content, Gone, Unreadable, Has, Inotify, Poll };
     Kind kind = Content;
     QString file;
     QByteArray text;
-    QStringList words;  // entries, or events
+    QStringList words;  // entries, or events, or the errno of a refused read
     bool exactly = false; // inotify: every event, in order
 };
 

@@ -1,6 +1,8 @@
 // The answer table on the emulated board, or on the real kernel
 // (GPIOPANEL_BACKEND=kernel, in the kernel rig's virtual machine): the
 // rig's chip at a dynamic base, on the board at 512 as on current kernels.
+// The per-chip rows run where the chip has a chipX: on 7.3, and on the
+// board with both interfaces (tst_sysfsanswers_both).
 
 #include "answertable.h"
 #include "answertarget.h"
@@ -29,7 +31,13 @@ QString kernelSeries()
 class RigTarget : public AnswerTarget
 {
 public:
-    bool start() override { return rig.startChip(ChipBase::Dynamic); }
+    // The board serves the interfaces GPIOPANEL_BOARD_SYSFS names (its
+    // --sysfs: both for the per-chip rows), the legacy one alone by default.
+    bool start() override
+    {
+        rig.setBoardSysfs(QString::fromLocal8Bit(qgetenv("GPIOPANEL_BOARD_SYSFS")));
+        return rig.startChip(ChipBase::Dynamic);
+    }
     bool stop() override { return rig.stop(); }
     QString error() const override { return rig.error(); }
     QString platform() const override { return onKernel() ? kernelSeries() : boardPlatform(); }

@@ -155,12 +155,14 @@ void tst_SysfsAnswers::initTestCase()
     const QString platform = target->platform();
     QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), target->chip(), platform), qPrintable(table.error));
     qInfo("%s", qPrintable(target->describe()));
-    QStringList leftOut;
+    // One line per reason, naming the rows.
+    QMap<QString, QStringList> leftOut;
     for (const Row &row : qAsConst(table.rows))
         if (!row.leftOut.isEmpty())
-            leftOut << row.name;
-    if (!leftOut.isEmpty())
-        qInfo("left out, having no answer for %s: %s", qPrintable(platform), qPrintable(leftOut.join(QStringLiteral("; "))));
+            leftOut[row.leftOut] << row.name;
+    for (auto why = leftOut.cbegin(); why != leftOut.cend(); ++why)
+        qInfo("left out on %s, as %s: %s", qPrintable(platform), qPrintable(why.key()),
+              qPrintable(why.value().join(QStringLiteral("; "))));
 }
 
 void tst_SysfsAnswers::cleanupTestCase()
@@ -307,6 +309,12 @@ void tst_SysfsAnswers::answers()
             (void)readAll(target->file(check.file), &error);
             QVERIFY2(error == ENOENT, qPrintable(QStringLiteral("%1 is there (%2); on the kernel it does not exist")
                                                      .arg(check.file, errnoName(error))));
+            break;
+        case Check::Unreadable:
+            (void)readAll(target->file(check.file), &error);
+            QVERIFY2(errnoName(error) == check.words.value(0),
+                     qPrintable(QStringLiteral("reading %1 answers %2, on the kernel %3")
+                                    .arg(check.file, errnoName(error), check.words.value(0))));
             break;
         case Check::Has: {
             const QStringList entries = QDir(target->file(check.file)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);

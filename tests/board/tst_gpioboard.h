@@ -29,6 +29,8 @@ private slots:
     void watchEndsWithUnexport();
     void chipEntries_data();
     void chipEntries();
+    void sysfsInterfaces_data();
+    void sysfsInterfaces();
     void refusesBadOptions_data();
     void refusesBadOptions();
     void truncatingOpenKeepsValue();

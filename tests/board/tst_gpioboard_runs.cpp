@@ -93,6 +93,7 @@ void tst_GpioBoard::refusesBadOptions_data()
     QTest::newRow("label of two lines") << QStringList({"--label", "a\nb"});
     QTest::newRow("option without its value") << QStringList({"--base"});
     QTest::newRow("unknown option") << QStringList({"--chip", "1"});
+    QTest::newRow("unknown interfaces") << QStringList({"--sysfs", "new"});
 }
 
 void tst_GpioBoard::refusesBadOptions()

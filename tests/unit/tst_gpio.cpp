@@ -91,6 +91,7 @@ private slots:
     void writeFailingOnDevice();
     void exportOfExportedLine();
     void refusedExportIsReported();
+    void chipInterface();
 };
 
 void tst_Gpio::construction_data()
@@ -463,6 +464,39 @@ void tst_Gpio::refusedExportIsReported()
     // The constructor's export and the one above; each is written once.
     QCOMPARE(errors.lines(), (QStringList { expected, expected }));
     QCOMPARE(journal.summary(), (QStringList { "export=-4", "export=-4" }));
+}
+
+// Without the legacy interface a line is an offset on one chip's chipX:
+// exported there, its files in chipX/gpioY/, and no edge file to write.
+void tst_Gpio::chipInterface()
+{
+    SysfsFixture sysfs;
+    sysfs.remove("export");
+    sysfs.remove("unexport");
+    QDir().mkpath(sysfs.path("chip1/gpio5"));
+    sysfs.write("chip1/export", QByteArray());
+    sysfs.write("chip1/unexport", QByteArray());
+    sysfs.write("chip1/gpio5/direction", "in\n");
+    sysfs.write("chip1/gpio5/value", "1\n");
+    SysfsJournal journal(sysfs);
+    StderrCapture errors;
+
+    useChipInterface("chip1");
+    auto line = std::make_unique<Line>(5);
+    QCOMPARE(QString::fromStdString(attributePath(5, "value")), QString("/sys/class/gpio/chip1/gpio5/value"));
+    QCOMPARE(line->getValue(), HIGH);
+    QCOMPARE(line->setDirection(OUTPUT), 0);
+    QCOMPARE(line->setEdgeType(BOTH), -1);
+    QCOMPARE(line->getEdgeType(), NONE);
+    QCOMPARE(line->setValue(LOW), 0);
+    line.reset();
+    useChipInterface(std::string());
+
+    QCOMPARE(journal.summary(), (QStringList {"chip1/export=5", "chip1/gpio5/direction=out",
+                                              "chip1/gpio5/value=0", "chip1/unexport=5"}));
+    // Leaving out the edge step is no failure to report.
+    QCOMPARE(errors.lines(), QStringList());
+    QCOMPARE(QString::fromStdString(attributePath(5, "value")), QString("/sys/class/gpio/gpio5/value"));
 }
 
 GPIO_TEST_MAIN(tst_Gpio)

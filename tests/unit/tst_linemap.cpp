@@ -12,6 +12,23 @@ QVector<int> span(int first, int last)
     return lines;
 }
 
+// chipX, the per-chip interface's entry of a chip: label and ngpio, no base.
+void addChipView(SysfsFixture &sysfs, int id, const QByteArray &label, int ngpio)
+{
+    const QString dir = QStringLiteral("chip%1").arg(id);
+    QDir().mkpath(sysfs.path(dir));
+    sysfs.write(dir + "/label", label + '\n');
+    sysfs.write(dir + "/ngpio", QByteArray::number(ngpio) + '\n');
+    sysfs.write(dir + "/export", QByteArray());
+    sysfs.write(dir + "/unexport", QByteArray());
+}
+
+void withoutLegacy(SysfsFixture &sysfs)
+{
+    sysfs.remove("export");
+    sysfs.remove("unexport");
+}
+
 } // namespace
 
 class tst_LineMap : public QObject
@@ -23,6 +40,10 @@ private slots:
     void parse();
     void resolve_data();
     void resolve();
+    void chipInterface_data();
+    void chipInterface();
+    void notice_data();
+    void notice();
 };
 
 void tst_LineMap::parse_data()
@@ -133,6 +154,14 @@ void tst_LineMap::resolve_data()
         << "--chip: gpiochip700 gives base \"700\" and ngpio \"many\", which are not line counts";
     QTest::newRow("past the largest line number") << "high" << "0,9" << QVector<int>()
         << "--lines: offset 9 of gpiochip2147483640 (base 2147483640) is past line number 2147483647";
+    // Beside the legacy interface (6.17 on), chipX names the chip too, and
+    // its lines are still bound by number.
+    QTest::newRow("chipX beside gpiochipN") << "chip0" << "2-3" << QVector<int> {514, 515} << QString();
+    QTest::newRow("chipX of two alike") << "chip7" << "0" << QVector<int>()
+        << "--chip: chip7 has no gpiochipN entry in /sys/class/gpio/ that is surely the same chip; "
+           "name it by its label or its gpiochipN";
+    QTest::newRow("chipX of no chip") << "chip9" << "0" << QVector<int>()
+        << "--chip: no GPIO chip is named or labelled \"chip9\" in /sys/class/gpio/";
 }
 
 void tst_LineMap::resolve()
@@ -154,6 +183,8 @@ void tst_LineMap::resolve()
     sysfs.addChip(800, "empty", 0);
     sysfs.addChip(2147483640, "high", 16);
     sysfs.addChip(900, QByteArray(300, 'L'), 4);
+    addChipView(sysfs, 0, "pinctrl-bcm2711", 58);
+    addChipView(sysfs, 7, "twin", 4);
     SysfsJournal journal(sysfs);
 
     LineMap map;
@@ -164,8 +195,116 @@ void tst_LineMap::resolve()
     QCOMPARE(taken, error.isEmpty());
     if (taken)
         QCOMPARE(map.lines(), lines);
+    // Where the legacy export exists, the legacy numbers are bound.
+    QCOMPARE(map.chipEntry(), QString());
+    QCOMPARE(map.notice(), QString());
     // Choosing reads the chips' files and writes nothing.
     QCOMPARE(journal.summary(), QStringList());
+}
+
+// A kernel without the legacy interface: no export, no gpiochipN, only
+// each chip's chipX, whose lines stay offsets.
+void tst_LineMap::chipInterface_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QVector<int>>("lines");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("label alone: offsets 1 to 24") << "pinctrl-bcm2711" << QString() << span(1, 24) << "chip0" << QString();
+    QTest::newRow("label and offsets") << "pinctrl-bcm2711" << "2-25" << span(2, 25) << "chip0" << QString();
+    QTest::newRow("chipX") << "chip3" << "0,7" << QVector<int> {0, 7} << "chip3" << QString();
+    // The name of the chip's device, as gpiodetect and /dev/gpiochipX show it.
+    QTest::newRow("gpiochipX is chipX") << "gpiochip3" << "1" << QVector<int> {1} << "chip3" << QString();
+    QTest::newRow("one of two alike, by name") << "chip5" << "0" << QVector<int> {0} << "chip5" << QString();
+
+    QTest::newRow("offset at ngpio") << "chip3" << "8" << QVector<int>() << QString()
+        << "--lines: offset 8 is past the end of chip3 (\"raspberrypi-exp-gpio\", 8 lines: offsets 0 to 7)";
+    QTest::newRow("two chips alike") << "twin" << "0" << QVector<int>() << QString()
+        << "--chip: 2 GPIO chips are labelled \"twin\" (chip4, chip5); choose one by its directory name";
+    QTest::newRow("unknown chip") << "pinctrl" << "1" << QVector<int>() << QString()
+        << "--chip: no GPIO chip is named or labelled \"pinctrl\" in /sys/class/gpio/";
+    QTest::newRow("gpiochipX of no chip") << "gpiochip512" << "1" << QVector<int>() << QString()
+        << "--chip: no GPIO chip is named or labelled \"gpiochip512\" in /sys/class/gpio/";
+    QTest::newRow("a path for a name") << "../gpio/chip0" << "1" << QVector<int>() << QString()
+        << "--chip: no GPIO chip is named or labelled \"../gpio/chip0\" in /sys/class/gpio/";
+}
+
+void tst_LineMap::chipInterface()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, list);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QString, entry);
+    QFETCH(QString, error);
+
+    SysfsFixture sysfs;
+    withoutLegacy(sysfs);
+    addChipView(sysfs, 0, "pinctrl-bcm2711", 58);
+    addChipView(sysfs, 3, "raspberrypi-exp-gpio", 8);
+    addChipView(sysfs, 4, "twin", 4);
+    addChipView(sysfs, 5, "twin", 4);
+    SysfsJournal journal(sysfs);
+
+    LineMap map;
+    QVERIFY(list.isNull() || map.parse(list));
+    const bool taken = map.chooseChip(chip) && map.resolve();
+    QCOMPARE(map.error(), error);
+    QCOMPARE(taken, error.isEmpty());
+    if (taken) {
+        QCOMPARE(map.lines(), lines);
+        QCOMPARE(map.chipEntry(), entry);
+        QCOMPARE(map.notice(), QString());
+    }
+    QCOMPARE(journal.summary(), QStringList());
+}
+
+// Without a chip, on a kernel with chipX only, one line says why nothing
+// can be bound and what would do; anywhere else nothing is said.
+void tst_LineMap::notice_data()
+{
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<QStringList>("labels");   // chip0, chip1, ...
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("notice");
+
+    const QString none = QStringLiteral("/sys/class/gpio/ has no legacy GPIO numbers (no export file), so %1 "
+                                        "cannot be bound; its chips: %2; bind offsets on one with --chip, such as --chip %3");
+    QTest::newRow("one chip") << false << QStringList {"gpio-sim-A"} << QString()
+        << none.arg("lines 1 to 24", "chip0 (\"gpio-sim-A\", 8 lines)", "gpio-sim-A");
+    QTest::newRow("with --lines") << false << QStringList {"gpio-sim-A"} << "3-4"
+        << none.arg("the lines of --lines", "chip0 (\"gpio-sim-A\", 8 lines)", "gpio-sim-A");
+    QTest::newRow("two chips") << false << QStringList {"pinctrl-rp1", "rp1-aux"} << QString()
+        << none.arg("lines 1 to 24", "chip0 (\"pinctrl-rp1\", 8 lines), chip1 (\"rp1-aux\", 8 lines)", "pinctrl-rp1");
+    // A label that would not name the chip alone, or not as one word.
+    QTest::newRow("first label shared") << false << QStringList {"twin", "twin"} << QString()
+        << none.arg("lines 1 to 24", "chip0 (\"twin\", 8 lines), chip1 (\"twin\", 8 lines)", "chip0");
+    QTest::newRow("label with a blank") << false << QStringList {"my chip"} << QString()
+        << none.arg("lines 1 to 24", "chip0 (\"my chip\", 8 lines)", "chip0");
+    QTest::newRow("both interfaces") << true << QStringList {"gpio-sim-A"} << QString() << QString();
+    // A machine without GPIO at all is not such a kernel.
+    QTest::newRow("no chips, no export") << false << QStringList() << QString() << QString();
+}
+
+void tst_LineMap::notice()
+{
+    QFETCH(bool, legacy);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, list);
+    QFETCH(QString, notice);
+
+    SysfsFixture sysfs;
+    if (!legacy)
+        withoutLegacy(sysfs);
+    for (int id = 0; id < labels.size(); ++id)
+        addChipView(sysfs, id, labels.at(id).toUtf8(), 8);
+
+    LineMap map;
+    QVERIFY(list.isNull() || map.parse(list));
+    QVERIFY2(map.resolve(), qPrintable(map.error()));
+    QCOMPARE(map.notice(), notice);
+    QCOMPARE(map.chipEntry(), QString());
 }
 
 GPIO_TEST_MAIN(tst_LineMap)

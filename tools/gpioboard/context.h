@@ -26,8 +26,8 @@ struct OpenFile
 
 struct Context
 {
-    Context(int base, int count, std::string label)
-        : board(base, count, std::move(label))
+    Context(int base, int count, std::string label, SysfsInterface sysfs)
+        : board(base, count, std::move(label), sysfs)
     {
     }
 

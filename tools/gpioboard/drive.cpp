@@ -42,7 +42,10 @@ int drive(const std::string &testbed, long line, bool level)
         std::fprintf(stderr, "gpioboard: no board is serving %s\n", real.c_str());
         return 1;
     }
-    const std::string value = real + "/sys/class/gpio/gpio" + std::to_string(line) + "/value";
+    // Without the legacy interface a line is known by its offset on chip0.
+    const std::string classDir = real + "/sys/class/gpio/";
+    const bool legacy = access((classDir + "export").c_str(), F_OK) == 0;
+    const std::string value = classDir + (legacy ? "gpio" : "chip0/gpio") + std::to_string(line) + "/value";
     const char *const text = level ? "1" : "0";
 
     // The board takes the level through reading an attribute, which no

@@ -117,10 +117,14 @@ void fsOpen(fuse_req_t req, fuse_ino_t inode, fuse_file_info *fi)
     case Kind::Root:
     case Kind::ChipDir:
     case Kind::LineDir:
+    case Kind::ChipViewDir:
+    case Kind::ChipLineDir:
         error = EISDIR;
         break;
     case Kind::Export:
     case Kind::Unexport:
+    case Kind::ChipExport:
+    case Kind::ChipUnexport:
         // Write-only attributes refuse to be opened for reading, and
         // read-only ones for writing, even by root.
         if (access != O_WRONLY)
@@ -163,7 +167,8 @@ void fsRead(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_fi
         fuse_reply_err(req, ENODEV);
         return;
     }
-    if (node.kind == Kind::Export || node.kind == Kind::Unexport) {
+    if (node.kind == Kind::Export || node.kind == Kind::Unexport || node.kind == Kind::ChipExport
+        || node.kind == Kind::ChipUnexport) {
         fuse_reply_err(req, EIO);
         return;
     }
@@ -210,7 +215,7 @@ void fsRelease(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 
 // kernfs: readable and writable always; an interrupt since the file was
 // opened or last read adds POLLERR and POLLPRI, and so does a file whose
-// line is gone.
+// line is gone. The interrupt notifies the legacy gpioN/value only.
 void fsPoll(fuse_req_t req, fuse_ino_t inode, fuse_file_info *fi, fuse_pollhandle *handle)
 {
     Context &context = contextOf(req);
@@ -219,7 +224,7 @@ void fsPoll(fuse_req_t req, fuse_ino_t inode, fuse_file_info *fi, fuse_pollhandl
     const auto open = context.openFiles.find(fi->fh);
     if (!exists(node.kind)) {
         events |= POLLERR | POLLPRI;
-    } else if (open != context.openFiles.end() && node.kind == Kind::LineAttribute
+    } else if (open != context.openFiles.end() && node.kind == Kind::LineAttribute && !node.chipView
                && open->second.eventsSeen != context.board.events(node.line)) {
         events |= POLLERR | POLLPRI;
     }
@@ -261,14 +266,26 @@ void fsReaddir(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse
     }
     std::vector<std::pair<std::string, fuse_ino_t>> entries {{".", inode}, {"..", rootInode}};
     if (node.kind == Kind::Root) {
-        entries.emplace_back("export", exportInode);
-        entries.emplace_back("unexport", unexportInode);
-        entries.emplace_back(chipName(board), chipInode);
-        for (int line : board.exportedLines())
-            entries.emplace_back(lineName(line), lineInode(board, line, 0));
+        if (board.hasChipView())
+            entries.emplace_back(chipViewName(board), chipViewInode);
+        if (board.hasLegacy()) {
+            entries.emplace_back("export", exportInode);
+            entries.emplace_back("unexport", unexportInode);
+            entries.emplace_back(chipName(board), chipInode);
+            for (int line : board.exportedLines())
+                entries.emplace_back(lineName(line), lineInode(board, line, 0));
+        }
     } else if (node.kind == Kind::ChipDir) {
         for (size_t i = 0; i < chipEntryCount; ++i)
             entries.emplace_back(chipEntries[i].name, chipFileInode(i));
+    } else if (node.kind == Kind::ChipViewDir) {
+        for (size_t i = 0; i < chipViewEntryCount; ++i)
+            entries.emplace_back(chipViewEntries[i].name, chipViewFileInode(i));
+        for (int line : board.exportedLines())
+            entries.emplace_back("gpio" + std::to_string(line - board.first()), chipLineInode(board, line, 0));
+    } else if (node.kind == Kind::ChipLineDir) {
+        for (size_t i = 0; i < chipLineEntryCount; ++i)
+            entries.emplace_back(chipLineEntries[i].name, chipLineInode(board, node.line, i + 1));
     } else {
         for (size_t i = 0; i < lineEntryCount; ++i)
             entries.emplace_back(lineEntries[i].name, lineInode(board, node.line, i + 1));

@@ -20,20 +20,24 @@ namespace {
 void usage(FILE *to)
 {
     std::fprintf(to,
-        "usage: gpioboard [--base B] [--lines N] [--label TEXT] [--testbed DIR] [--log FILE]\n"
-        "                 [-- COMMAND [ARGS...]]\n"
+        "usage: gpioboard [--base B] [--lines N] [--label TEXT] [--sysfs legacy|both|chip]\n"
+        "                 [--testbed DIR] [--log FILE] [-- COMMAND [ARGS...]]\n"
         "       gpioboard drive TESTBED LINE 0|1\n"
         "\n"
         "Serves one GPIO chip at TESTBED/sys/class/gpio: gpiochipB, labelled TEXT\n"
         "(default %s), with N lines (default %d, at most %d) numbered B to B+N-1\n"
-        "(default B %d, so there is no line 0). Without --testbed a temporary testbed\n"
+        "(default B %d, so there is no line 0). --sysfs chooses the interfaces: legacy\n"
+        "(the default; gpiochipN, gpioN, as up to 6.16), both (also chip0, whose lines\n"
+        "are chip0/gpioY by offset, as from 6.17 on) or chip (chip0 alone, as a kernel\n"
+        "built without CONFIG_GPIO_SYSFS_LEGACY). Without --testbed a temporary testbed\n"
         "is made and removed again. With COMMAND, runs it with UMOCKDEV_DIR=TESTBED\n"
         "and %s added to LD_PRELOAD, stops when it ends and exits with its\n"
         "status; the command dies with the board. Otherwise serves until SIGINT or\n"
         "SIGTERM.\n"
         "--log FILE journals every write, one line each:\n"
         "  MILLISECONDS PATH \"TEXT\" ANSWER   (CLOCK_MONOTONIC; ANSWER ok or an errno name)\n"
-        "'drive' sets the level the outside world applies to an exported input; a\n"
+        "'drive' sets the level the outside world applies to an exported input (LINE\n"
+        "is the offset on chip0 where the board has no legacy interface); a\n"
         "change that matches the line's edge is seen as an interrupt (inotify\n"
         "IN_MODIFY and poll() POLLPRI on its value file).\n",
         Options().label.c_str(), Options::defaultLines, Options::maxLines, Options::defaultBase,
@@ -69,6 +73,16 @@ bool parseOptions(int argc, char **argv, Options *options)
             if (!*value || std::strchr(value, '\n'))
                 return false;
             options->label = value;
+        } else if (arg == "--sysfs") {
+            const std::string name = value;
+            if (name == "legacy")
+                options->sysfs = gpioboard::SysfsInterface::Legacy;
+            else if (name == "both")
+                options->sysfs = gpioboard::SysfsInterface::Both;
+            else if (name == "chip")
+                options->sysfs = gpioboard::SysfsInterface::Chip;
+            else
+                return false;
         } else if (arg == "--lines" && parseNumber(value, 1, Options::maxLines, &n)) {
             options->lines = int(n);
         } else if (arg == "--base" && parseNumber(value, 0, INT_MAX, &n)) {

@@ -28,7 +28,8 @@ int storeUevent(std::string_view text)
 
 bool isDirectory(Kind kind)
 {
-    return kind == Kind::Root || kind == Kind::ChipDir || kind == Kind::LineDir;
+    return kind == Kind::Root || kind == Kind::ChipDir || kind == Kind::LineDir
+        || kind == Kind::ChipViewDir || kind == Kind::ChipLineDir;
 }
 
 bool exists(Kind kind)
@@ -52,12 +53,16 @@ bool attributes(const Context &context, fuse_ino_t inode, struct stat *st)
     case Kind::Root:
     case Kind::ChipDir:
     case Kind::LineDir:
+    case Kind::ChipViewDir:
+    case Kind::ChipLineDir:
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         st->st_size = 0;
         break;
     case Kind::Export:
     case Kind::Unexport:
+    case Kind::ChipExport:
+    case Kind::ChipUnexport:
         st->st_mode = S_IFREG | 0200;
         break;
     case Kind::ChipBase:
@@ -77,7 +82,7 @@ bool attributes(const Context &context, fuse_ino_t inode, struct stat *st)
     case Kind::Stale:
         break;
     }
-    if (node.kind == Kind::LineDir || node.kind == Kind::LineAttribute)
+    if (node.kind == Kind::LineDir || node.kind == Kind::ChipLineDir || node.kind == Kind::LineAttribute)
         st->st_mtim = context.board.changed(node.line);
     st->st_atim = st->st_ctim = st->st_mtim;
     return true;
@@ -109,6 +114,10 @@ int answerWrite(Context &context, const Node &node, std::string_view text)
         return context.board.exportLine(text);
     case Kind::Unexport:
         return context.board.unexportLine(text);
+    case Kind::ChipExport:
+        return context.board.exportOffset(text);
+    case Kind::ChipUnexport:
+        return context.board.unexportOffset(text);
     case Kind::LineAttribute:
         return context.board.store(node.line, node.attribute, text);
     case Kind::Uevent:
@@ -120,6 +129,8 @@ int answerWrite(Context &context, const Node &node, std::string_view text)
     case Kind::Root:
     case Kind::ChipDir:
     case Kind::LineDir:
+    case Kind::ChipViewDir:
+    case Kind::ChipLineDir:
         return -EISDIR;
     case Kind::ChipBase:
     case Kind::ChipLabel:

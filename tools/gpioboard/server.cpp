@@ -232,7 +232,7 @@ int serve(const Options &options)
         }
     }
 
-    Context context(options.base, options.lines, options.label);
+    Context context(options.base, options.lines, options.label, options.sysfs);
     clock_gettime(CLOCK_REALTIME, &context.started);
     if (!options.log.empty() && !context.journal.open(options.log)) {
         close(signals);

@@ -2,6 +2,8 @@
 // answers until a signal, the program's end or an unmount stops it.
 #pragma once
 
+#include "board.h"
+
 #include <string>
 
 namespace gpioboard {
@@ -15,6 +17,7 @@ struct Options
     int base = defaultBase;
     int lines = defaultLines;
     std::string label = "gpio-mockup-A";
+    SysfsInterface sysfs = SysfsInterface::Legacy;
     std::string testbed;
     std::string log;
     char **command = nullptr;

@@ -65,18 +65,13 @@ bool asKernelInt(long value)
 
 } // namespace
 
-int parseKernelLong(std::string_view text, long *result)
-{
-    text = asWritten(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && text[i] == '-') {
-        negative = true;
-        ++i;
-    } else if (i < text.size() && text[i] == '+') {
-        ++i;
-    }
+namespace {
 
+// The digits from `at` on, in base 0 (0x hexadecimal, a leading 0 octal),
+// then at most one newline and nothing else, as _parse_integer() and the
+// kstrto*() around it take them.
+int parseMagnitude(std::string_view text, size_t i, unsigned long long *result)
+{
     unsigned base = 10;
     if (i < text.size() && text[i] == '0') {
         if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')
@@ -107,6 +102,27 @@ int parseKernelLong(std::string_view text, long *result)
         ++i;
     if (i != text.size())
         return -EINVAL;
+    *result = magnitude;
+    return 0;
+}
+
+} // namespace
+
+int parseKernelLong(std::string_view text, long *result)
+{
+    text = asWritten(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    } else if (i < text.size() && text[i] == '+') {
+        ++i;
+    }
+
+    unsigned long long magnitude = 0;
+    if (const int error = parseMagnitude(text, i, &magnitude))
+        return error;
 
     if (negative) {
         if (magnitude > static_cast<unsigned long long>(LONG_MAX) + 1)
@@ -122,6 +138,20 @@ int parseKernelLong(std::string_view text, long *result)
     return 0;
 }
 
+int parseKernelUnsigned(std::string_view text, unsigned *result)
+{
+    text = asWritten(text);
+    // kstrtoull() skips a "+"; a "-" is no digit.
+    const size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
+    unsigned long long magnitude = 0;
+    if (const int error = parseMagnitude(text, i, &magnitude))
+        return error;
+    if (magnitude > UINT_MAX)
+        return -ERANGE;
+    *result = unsigned(magnitude);
+    return 0;
+}
+
 bool sysfsEqual(std::string_view text, std::string_view word)
 {
     text = asWritten(text);
@@ -131,10 +161,11 @@ bool sysfsEqual(std::string_view text, std::string_view word)
         && text.substr(0, word.size()) == word;
 }
 
-Board::Board(int base, int count, std::string label)
+Board::Board(int base, int count, std::string label, SysfsInterface sysfs)
     : firstLine(base)
     , lines(size_t(count))
     , chipLabel(std::move(label))
+    , interfaces(sysfs)
 {
     for (Line &line : lines)
         touch(line);
@@ -162,7 +193,44 @@ int Board::exportLine(std::string_view text)
         return error;
     if (!has(number))
         return -EINVAL;
-    Line &line = at(int(number));
+    return exportAt(int(number));
+}
+
+int Board::unexportLine(std::string_view text)
+{
+    long number = 0;
+    if (const int error = parseLineNumber(text, &number))
+        return error;
+    if (!isExported(number))
+        return -EINVAL;
+    return unexportAt(int(number));
+}
+
+int Board::exportOffset(std::string_view text)
+{
+    unsigned offset = 0;
+    if (const int error = parseKernelUnsigned(text, &offset))
+        return error;
+    // gpio_device_get_desc() knows offsets below ngpio only.
+    if (offset >= unsigned(count()))
+        return -EINVAL;
+    return exportAt(first() + int(offset));
+}
+
+int Board::unexportOffset(std::string_view text)
+{
+    unsigned offset = 0;
+    if (const int error = parseKernelUnsigned(text, &offset))
+        return error;
+    if (offset >= unsigned(count()) || !at(first() + int(offset)).exported)
+        return -EINVAL;
+    return unexportAt(first() + int(offset));
+}
+
+int Board::exportAt(int number)
+{
+    Line &line = at(number);
+    // However it was exported: the line is requested either way.
     if (line.exported)
         return -EBUSY;
     // The chip keeps a line's direction and level while nobody holds it,
@@ -177,14 +245,9 @@ int Board::exportLine(std::string_view text)
     return 0;
 }
 
-int Board::unexportLine(std::string_view text)
+int Board::unexportAt(int number)
 {
-    long number = 0;
-    if (const int error = parseLineNumber(text, &number))
-        return error;
-    if (!isExported(number))
-        return -EINVAL;
-    Line &line = at(int(number));
+    Line &line = at(number);
     line.exported = false;
     line.edge = Edge::None;
     line.activeLow = false;

@@ -21,17 +21,34 @@ enum class Edge { None, Rising, Falling, Both };
 // Returns 0, -EINVAL or -ERANGE.
 int parseKernelLong(std::string_view text, long *result);
 
+// Parses like the kernel's kstrtouint(text, 0, ...): as kstrtol() but with
+// an optional "+" only, and -ERANGE past 32 bits.
+int parseKernelUnsigned(std::string_view text, unsigned *result);
+
 // The kernel's sysfs_streq(): equal, allowing one trailing newline.
 bool sysfsEqual(std::string_view text, std::string_view word);
 
 // What the outside world's drive of an input did.
 enum class DriveResult { Level, Edge };
 
+// Which sysfs GPIO interfaces the kernel has: the legacy one alone
+// (gpiochipN, gpioN, numbers; up to 6.16), both (6.17 on, with
+// CONFIG_GPIO_SYSFS_LEGACY=y), or the per-chip one alone (chipX, whose
+// lines are chipX/gpioY by offset; a kernel built without legacy).
+enum class SysfsInterface { Legacy, Both, Chip };
+
 class Board
 {
 public:
     // One chip whose lines are numbered base..base+count-1 in sysfs.
-    Board(int base, int count, std::string label);
+    Board(int base, int count, std::string label, SysfsInterface sysfs = SysfsInterface::Legacy);
+
+    SysfsInterface sysfs() const { return interfaces; }
+    bool hasLegacy() const { return interfaces != SysfsInterface::Chip; }
+    bool hasChipView() const { return interfaces != SysfsInterface::Legacy; }
+    // X of chipX: the GPIO device's id, as in /dev/gpiochipX. The board's
+    // one chip is the first device.
+    int chipId() const { return 0; }
 
     int first() const { return firstLine; }
     int last() const { return firstLine + int(lines.size()) - 1; }
@@ -54,6 +71,11 @@ public:
     // into a long, then cut to the unsigned int of gpio_to_desc().
     int exportLine(std::string_view text);
     int unexportLine(std::string_view text);
+    // chipX/export and chipX/unexport: a hardware offset, kstrtouint()
+    // base 0. One export makes the line's files in both views, and either
+    // unexport removes both, so these share the legacy ones' state.
+    int exportOffset(std::string_view text);
+    int unexportOffset(std::string_view text);
     int store(int line, Attribute attribute, std::string_view text);
 
     std::string show(int line, Attribute attribute) const;
@@ -86,10 +108,13 @@ private:
     Line &at(int line) { return lines[size_t(line - firstLine)]; }
     const Line &at(int line) const { return lines[size_t(line - firstLine)]; }
     static void touch(Line &line);
+    int exportAt(int line);
+    int unexportAt(int line);
 
     int firstLine;
     std::vector<Line> lines;
     std::string chipLabel;
+    SysfsInterface interfaces;
     std::uint64_t nextSerial = 1;
 };
 
