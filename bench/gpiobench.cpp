@@ -109,15 +109,11 @@ int main(int argc, char **argv)
 
     // The dynamic linker only warns when it cannot load a library named in
     // LD_PRELOAD; the programs measured would then reach the real sysfs.
-    {
-        Child probe;
-        const std::string log = options.out + "/logs/preload-check.log";
-        probe.start({ "/bin/sh", "-c", ":" }, { std::string("LD_PRELOAD=") + umockdevPreloadLibrary(),
-                                                "UMOCKDEV_DIR=" + options.out + "/scratch" }, log, false);
-        const int status = probe.wait();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !readFile(log).empty())
-            die("%s cannot be preloaded (Debian package umockdev); nothing measured", umockdevPreloadLibrary());
-    }
+    std::string why;
+    if (!gpioboard::preloadLoads({ std::string("LD_PRELOAD=") + umockdevPreloadLibrary(),
+                                   "UMOCKDEV_DIR=" + options.out + "/scratch" }, &why))
+        die("%s cannot be preloaded (Debian package umockdev); nothing measured: %s", umockdevPreloadLibrary(),
+            why.c_str());
 
     const bool boards = !options.quick;
     const long long began = monotonicNs();

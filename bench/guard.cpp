@@ -7,8 +7,6 @@
 #include "protocol.h"
 #include "run.h"
 
-#include <cstdlib>
-#include <sstream>
 
 namespace bench {
 
@@ -39,16 +37,11 @@ void guard(const Subject &subject, int run)
     final = final.substr(0, final.find('\n'));
     child.finish();
 
-    // The board's journal: "MS gpio17/direction "out" ok".
-    std::istringstream journal(readFile(lines.journal));
-    std::string entry;
     long long outs = 0;
-    const std::string wanted = "gpio" + std::to_string(line) + "/direction \"out\"";
-    while (std::getline(journal, entry)) {
-        const double ms = std::atof(entry.c_str());
-        if (ms >= startMs && entry.find(wanted) != std::string::npos)
+    const std::string journalled = "gpio" + std::to_string(line) + "/direction";
+    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(lines.journal))
+        if (entry.ms >= startMs && entry.file == journalled && entry.text == "out")
             ++outs;
-    }
     result("guard", "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites, "us/write");
     result("guard", "writes of out per in", subject.name, run, double(outs) / options.guardWrites, "writes");
     result("guard", "final direction is out", subject.name, run, final == "out" ? 1 : 0, "yes=1");

@@ -6,6 +6,7 @@
  *   inotifyreader lamps N    rereads the value files of lines 1..N
  *   inotifyreader guard L    sets line L's direction back to out when it reads in
  */
+#include "preloadname.h"
 #include "protocol.h"
 
 #include <dlfcn.h>
@@ -54,13 +55,11 @@ int main(int argc, char **argv)
 {
     /* Started by the bench under umockdev's preload, which maps /sys into a
      * directory of the bench's own; never on this machine's real lines. */
-    void *preload = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (!preload || !getenv("UMOCKDEV_DIR")) {
+    if (!umockdevPreloadLoaded() || !getenv("UMOCKDEV_DIR")) {
         fprintf(stderr, "inotifyreader: not running under umockdev's preload; refusing to "
                         "touch /sys/class/gpio\n");
         return 3;
     }
-    dlclose(preload);
     if (argc < 3) {
         fprintf(stderr, "usage: inotifyreader lamps N | guard LINE\n");
         return 2;

@@ -5,6 +5,7 @@
 // to memory so that reporting costs the measured path nothing but a clock
 // read.
 
+#include "preloadname.h"
 #include "protocol.h"
 
 #include <QCoreApplication>
@@ -26,13 +27,11 @@ namespace bench {
 // would drive this machine's real /sys/class/gpio.
 inline void requirePreload(const char *program)
 {
-    void *preload = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (!preload || !std::getenv("UMOCKDEV_DIR")) {
+    if (!umockdevPreloadLoaded() || !std::getenv("UMOCKDEV_DIR")) {
         std::fprintf(stderr, "%s: not running under umockdev's preload; refusing to touch "
                              "/sys/class/gpio\n", program);
         std::exit(3);
     }
-    dlclose(preload);
 }
 
 class Recorder : public QObject

@@ -1,5 +1,6 @@
 #include "testbed.h"
 
+#include "child.h"
 #include "preloadorder.h"
 #include "protocol.h"
 #include "run.h"
@@ -15,14 +16,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace bench {
 
 namespace {
-
-const long fuseMagic = 0x65735546;
 
 void plainFile(const std::string &path, const char *text)
 {
@@ -71,7 +69,8 @@ void writeText(const std::string &path, const char *text, WriteMode mode)
 }
 
 Lines::Lines(bool board, int count, const std::string &scratch)
-    : board(board)
+    : board(board),
+      server(options.board)
 {
     char pattern[PATH_MAX];
     std::snprintf(pattern, sizeof pattern, "%s/testbed.XXXXXX", scratch.c_str());
@@ -96,18 +95,17 @@ Lines::Lines(bool board, int count, const std::string &scratch)
         }
         return;
     }
-    server.start({ options.board, "--testbed", testbed, "--lines", std::to_string(std::max(count, 24)),
-                   "--log", journal },
-                 {}, boardLogs + ".log", false);
-    const long long end = monotonicNs() + 10000000000LL;
-    for (;;) {
-        struct statfs fs;
-        if (statfs(classDir.c_str(), &fs) == 0 && fs.f_type == fuseMagic)
-            break;
-        if (monotonicNs() > end)
-            die("the emulated board did not mount at %s (see %s.log)", classDir.c_str(), boardLogs.c_str());
-        sleepMs(10);
-    }
+    gpioboard::BoardOptions served;
+    served.testbed = testbed;
+    served.journal = journal;
+    served.options = { "--lines", std::to_string(std::max(count, gpioboard::panelChip.lines)) };
+    served.errorFile = boardLogs + ".log";
+    if (!server.start(served, 10000))
+        die("the emulated board did not mount at %s: %s (see %s.log)", classDir.c_str(), server.error().c_str(),
+            boardLogs.c_str());
+    // Should the bench be stopped by a signal, the board goes with the
+    // other programs it started.
+    trackChild(server.pid());
     // Exported as outputs, low, as a program on the board leaves them.
     for (int line = 1; line <= count; ++line) {
         writeText(classDir + "/export", std::to_string(line).c_str());
@@ -117,7 +115,10 @@ Lines::Lines(bool board, int count, const std::string &scratch)
 
 Lines::~Lines()
 {
-    server.stop();
+    if (board) {
+        forgetChild(server.pid());
+        server.stop();
+    }
     if (!board)
         removeTree(testbed);
     else

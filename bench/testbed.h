@@ -4,7 +4,7 @@
 // Where the lines are: a directory of the bench's own that umockdev's
 // preload maps /sys into, and the writes the bench makes there.
 
-#include "child.h"
+#include "boardhandle.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ public:
     std::string journal;
 
 private:
-    Child server;
+    gpioboard::BoardHandle server;
 };
 
 } // namespace bench

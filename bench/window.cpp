@@ -16,17 +16,13 @@ namespace bench {
 
 namespace {
 
-// The last binding write of the panel (line 24's value), in ms on the
+// The end of the panel's binding of its default lines, in ms on the
 // monotonic clock, or -1.
 double bindingEndMs(const std::string &journal)
 {
-    std::istringstream lines(readFile(journal));
-    std::string entry;
-    double end = -1;
-    while (std::getline(lines, entry))
-        if (entry.find(" gpio24/value ") != std::string::npos)
-            end = std::atof(entry.c_str());
-    return end;
+    const std::vector<gpioboard::JournalEntry> writes = gpioboard::readJournal(journal);
+    const int end = gpioboard::bindingEnd(writes, gpioboard::panelChip.base + gpioboard::panelChip.lines - 1);
+    return end < 0 ? -1 : writes[size_t(end)].ms;
 }
 
 void idleFigures(const std::string &subject, const std::string &prefix, int run, pid_t pid)

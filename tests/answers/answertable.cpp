@@ -1,5 +1,7 @@
 #include "answertable.h"
 
+#include "journalformat.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -19,24 +21,11 @@ struct Token
     bool quoted;
 };
 
-const struct {
-    const char *name;
-    int number;
-} errnoNames[] = {
-    {"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"EIO", EIO}, {"EPERM", EPERM}, {"ERANGE", ERANGE},
-    {"ENODEV", ENODEV}, {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"ENXIO", ENXIO}, {"E2BIG", E2BIG},
-};
-
 } // namespace
 
 QString errnoName(int error)
 {
-    if (error == 0)
-        return QStringLiteral("ok");
-    for (const auto &known : errnoNames)
-        if (known.number == error)
-            return QString::fromLatin1(known.name);
-    return QStringLiteral("errno %1").arg(error);
+    return QString::fromStdString(gpioboard::answerName(error));
 }
 
 QString boardPlatform()
@@ -184,12 +173,7 @@ bool tokenize(const QByteArray &text, QList<Token> *tokens, const TestChip &chip
 
 int errnoNumber(const QByteArray &name)
 {
-    if (name == "ok")
-        return 0;
-    for (const auto &known : errnoNames)
-        if (name == known.name)
-            return known.number;
-    return -1;
+    return gpioboard::answerErrno(std::string_view(name.constData(), size_t(name.size())));
 }
 
 } // namespace

@@ -13,9 +13,6 @@
 
 namespace {
 
-const int chipBase = 512;
-const int chipLines = 32;
-
 class ModelTarget : public AnswerTarget
 {
 public:
@@ -60,7 +57,7 @@ private:
     {
         kernelChip.reset();
         sysfs.reset(new SysfsFixture);
-        kernelChip.reset(new KernelChip(*sysfs, chipBase, chipLines));
+        kernelChip.reset(new KernelChip(*sysfs, gpioboard::dynamicTestChip));
     }
     bool fail(const QString &why)
     {

@@ -23,7 +23,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,28 +31,28 @@ QString boardBinary()
     return qEnvironmentVariable("GPIOBOARD_BINARY", QStringLiteral(GPIOBOARD_BINARY));
 }
 
-bool tst_GpioBoard::startBoard(const QStringList &arguments, const QString &mountPoint)
+gpioboard::BoardOptions tst_GpioBoard::options(const QStringList &options, const QString &testbed,
+                                               const QStringList &command, const QString &journal)
 {
-    mount = mountPoint;
-    output.clear();
-    board.reset(new QProcess);
-    board->setProcessChannelMode(QProcess::SeparateChannels);
-    connect(board.data(), &QProcess::readyReadStandardOutput, this,
-            [this] { output += board->readAllStandardOutput(); });
-    board->start(boardBinary(), arguments);
-    if (!board->waitForStarted(startTimeout)) {
-        qWarning("cannot start %s: %s", qPrintable(boardBinary()),
-                 qPrintable(board->errorString()));
-        return false;
-    }
-    // Whether it announced itself or ended is judged just below.
-    (void)QTest::qWaitFor([this] { return output.contains('\n') || board->state() == QProcess::NotRunning; },
-                          startTimeout);
-    if (!output.contains('\n')) {
-        qWarning("%s", board->readAllStandardError().trimmed().constData());
-        return false;
-    }
-    return true;
+    gpioboard::BoardOptions board;
+    board.testbed = testbed.toStdString();
+    board.journal = journal.toStdString();
+    for (const QString &option : options)
+        board.options.push_back(option.toStdString());
+    for (const QString &word : command)
+        board.command.push_back(word.toStdString());
+    return board;
+}
+
+bool tst_GpioBoard::startBoard(const QStringList &options, const QString &testbedDir, const QStringList &command,
+                               const QString &journal)
+{
+    testbed = testbedDir;
+    mount = QString::fromStdString(gpioboard::boardMountPoint(testbed.toStdString()));
+    if (board.start(tst_GpioBoard::options(options, testbed, command, journal), startTimeout))
+        return true;
+    qWarning("%s: %s", qPrintable(boardBinary()), board.error().c_str());
+    return false;
 }
 
 // Said once, instead of by every test: without FUSE there is no board.
@@ -70,41 +69,30 @@ void tst_GpioBoard::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     // Not created in advance: the board makes it, and must remove it again.
-    testbed = dir->path() + QStringLiteral("/testbed");
-    if (!startBoard({QStringLiteral("--testbed"), testbed}, testbed + QStringLiteral("/sys/class/gpio")))
+    if (!startBoard({}, dir->path() + QStringLiteral("/testbed")))
         QFAIL("the emulated board could not mount its userspace filesystem (FUSE); "
               "see its message above");
-    QCOMPARE(output, QByteArray("gpioboard: lines 1-32 at ") + QFile::encodeName(mount) + '\n');
+    QCOMPARE(output(), QByteArray("gpioboard: lines 1-32 at ") + QFile::encodeName(mount) + '\n');
     QVERIFY(isMounted(mount));
 }
 
 void tst_GpioBoard::stopBoard()
 {
-    if (board && board->state() != QProcess::NotRunning) {
-        board->terminate();
-        if (!board->waitForFinished(startTimeout)) {
-            board->kill();
-            board->waitForFinished(startTimeout);
-        }
-    }
+    board.stop(startTimeout);
 }
 
 void tst_GpioBoard::cleanup()
 {
-    stopBoard();
-    board.reset();
-    // A board that crashed leaves its mount behind; take it away so that the
-    // temporary directory can go.
-    if (!mount.isEmpty() && isMounted(mount)) {
-        if (umount2(QFile::encodeName(mount).constData(), MNT_DETACH) != 0)
-            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mount});
-    }
+    // A board that crashed leaves its mount behind; stop() takes it away so
+    // that the temporary directory can go.
+    const bool clean = board.stop(startTimeout);
     const bool leftMounted = !mount.isEmpty() && isMounted(mount);
     if (dir && leftMounted)
         dir->setAutoRemove(false);
     dir.reset();
     mount.clear();
     QVERIFY2(!leftMounted, "the board's mount could not be removed");
+    QVERIFY2(clean, board.error().c_str());
 }
 
 void tst_GpioBoard::prepare(const QStringList &writes)
@@ -268,9 +256,9 @@ void tst_GpioBoard::watcherSeesWrite()
     QCOMPARE(changed.first().first().toString(), gpio("gpio5/value"));
 }
 
-int tst_GpioBoard::runDrive(const QString &line, const QString &level) const
+int tst_GpioBoard::runDrive(int line, const QString &level)
 {
-    return exitCodeOf(boardBinary(), {QStringLiteral("drive"), testbed, line, level}, startTimeout);
+    return board.drive(line, level.toStdString(), startTimeout);
 }
 
 void tst_GpioBoard::drive_data()
@@ -297,7 +285,7 @@ void tst_GpioBoard::drive()
     QFETCH(QByteArray, value);
 
     prepare(before);
-    QCOMPARE(runDrive(QStringLiteral("5"), level), exitCode);
+    QCOMPARE(runDrive(5, level), exitCode);
     QCOMPARE(readText(gpio("gpio5/value")), value);
 }
 
@@ -309,12 +297,12 @@ void tst_GpioBoard::driveNotifiesWatcher()
     QVERIFY(watcher.addPath(value));
     QSignalSpy changed(&watcher, &QFileSystemWatcher::fileChanged);
 
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("1")), 0);
     QTRY_VERIFY(!changed.isEmpty());
     QCOMPARE(readText(value), QByteArray("1\n"));
 
     changed.clear();
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("0")), 0);
     QTRY_VERIFY(!changed.isEmpty());
     QCOMPARE(readText(value), QByteArray("0\n"));
 }
@@ -349,16 +337,16 @@ void tst_GpioBoard::driveRaisesEdges()
     InotifyWatch watch(gpio("gpio5/value"));
     QVERIFY(watch.isValid());
 
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("1")), 0);
     QCOMPARE(watch.take(), repeated(onRise, IN_MODIFY));
     QCOMPARE(readText(gpio("gpio5/value")), activeLow ? QByteArray("0\n") : QByteArray("1\n"));
     (void)watch.take();
 
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("0")), 0);
     QCOMPARE(watch.take(), repeated(onFall, IN_MODIFY));
 
     // No change, no edge.
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("0")), 0);
     QCOMPARE(watch.take(), QList<quint32>());
 }
 
@@ -374,11 +362,11 @@ void tst_GpioBoard::pollWakesOnEdge()
     QCOMPARE(::poll(&interrupt, 1, 0), 0);
 
     // A poll that waits, woken by another process driving the pin.
-    QProcess driver;
-    driver.start(boardBinary(), {QStringLiteral("drive"), testbed, QStringLiteral("5"), QStringLiteral("1")});
+    const std::unique_ptr<gpioboard::Process> driver = board.startDrive(5, "1");
+    QVERIFY2(driver->started(), driver->error().c_str());
     const int woken = ::poll(&interrupt, 1, startTimeout);
-    QVERIFY(driver.waitForFinished(startTimeout));
-    QCOMPARE(driver.exitCode(), 0);
+    QVERIFY(driver->wait(startTimeout));
+    QCOMPARE(driver->exitCode(), 0);
     QCOMPARE(woken, 1);
     QCOMPARE(interrupt.revents & (POLLPRI | POLLERR), POLLPRI | POLLERR);
 
@@ -386,7 +374,7 @@ void tst_GpioBoard::pollWakesOnEdge()
     // with edge rising.
     QCOMPARE(::pread(fd, text, sizeof text, 0), ssize_t(2));
     QCOMPARE(::poll(&interrupt, 1, 0), 0);
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("0")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("0")), 0);
     QCOMPARE(::poll(&interrupt, 1, 0), 0);
     ::close(fd);
 }

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "boardhandle.h"
+
 const int startTimeout = 10000;
 
 QString boardBinary();
@@ -33,6 +35,8 @@ private slots:
     void sysfsInterfaces();
     void refusesBadOptions_data();
     void refusesBadOptions();
+    void failedStartReported_data();
+    void failedStartReported();
     void truncatingOpenKeepsValue();
     void streamsAndTools();
     void watcherSeesWrite();
@@ -54,15 +58,19 @@ private slots:
     void journalCannotBeOpened();
 
 private:
-    bool startBoard(const QStringList &arguments, const QString &mountPoint);
+    // The board's options apart from its testbed, journal and served command.
+    static gpioboard::BoardOptions options(const QStringList &options, const QString &testbed,
+                                           const QStringList &command = {}, const QString &journal = {});
+    bool startBoard(const QStringList &options, const QString &testbed, const QStringList &command = {},
+                    const QString &journal = {});
     void stopBoard();
+    QByteArray output() const { return QByteArray::fromStdString(board.output()); }
     void prepare(const QStringList &writes);
     QString gpio(const QString &file) const { return mount + QLatin1Char('/') + file; }
-    int runDrive(const QString &line, const QString &level) const;
+    int runDrive(int line, const QString &level);
 
     QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<QProcess> board;
-    QByteArray output;
+    gpioboard::BoardHandle board {boardBinary().toStdString()};
     QString testbed;
     QString mount;
 };

@@ -36,9 +36,8 @@ void tst_GpioBoard::sysfsInterfaces()
     QFETCH(QStringList, exported);
 
     stopBoard();
-    testbed = dir->path() + QStringLiteral("/interfaces");
-    QVERIFY(startBoard({"--base", "512", "--lines", "32", "--label", "gpio-sim-A", "--sysfs", sysfs, "--testbed", testbed},
-                       testbed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(startBoard({"--base", "512", "--lines", "32", "--label", "gpio-sim-A", "--sysfs", sysfs},
+                       dir->path() + QStringLiteral("/interfaces")));
     const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     QCOMPARE(QDir(mount).entryList(entries), root);
 
@@ -69,8 +68,7 @@ void tst_GpioBoard::sysfsInterfaces()
 
     // The outside world drives an input; without the legacy interface the
     // drive names it by its offset on chip0.
-    QCOMPARE(runDrive(sysfs == QLatin1String("chip") ? QStringLiteral("5") : QStringLiteral("517"),
-                      QStringLiteral("1")), 0);
+    QCOMPARE(runDrive(sysfs == QLatin1String("chip") ? 5 : 517, QStringLiteral("1")), 0);
     QCOMPARE(readText(gpio("chip0/gpio5/value")), QByteArray("1\n"));
 
     // A descriptor kept open across the unexport belongs to no line, in

@@ -49,9 +49,8 @@ void tst_GpioBoard::chipEntries()
 
     if (!options.isEmpty()) {
         stopBoard();
-        testbed = dir->path() + QStringLiteral("/chip");
-        QVERIFY(startBoard(options + QStringList({"--testbed", testbed}), testbed + QStringLiteral("/sys/class/gpio")));
-        QCOMPARE(output, QByteArray("gpioboard: lines ") + QByteArray::number(first) + '-'
+        QVERIFY(startBoard(options, dir->path() + QStringLiteral("/chip")));
+        QCOMPARE(output(), QByteArray("gpioboard: lines ") + QByteArray::number(first) + '-'
                      + QByteArray::number(first + ngpio - 1) + " at " + QFile::encodeName(mount) + '\n');
     }
     const QDir::Filters entries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
@@ -102,13 +101,40 @@ void tst_GpioBoard::refusesBadOptions()
 
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/refused");
-    QProcess refused;
-    refused.start(boardBinary(), QStringList({"--testbed", otherBed}) + options);
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 2);
-    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
-    QVERIFY(refused.readAllStandardError().startsWith("usage: gpioboard"));
+    QCOMPARE(board.run(tst_GpioBoard::options(options, otherBed), startTimeout), 2);
+    QCOMPARE(output(), QByteArray());
+    QVERIFY(QByteArray::fromStdString(board.errors()).startsWith("usage: gpioboard"));
     QVERIFY(!QFileInfo::exists(otherBed));
+}
+
+void tst_GpioBoard::failedStartReported_data()
+{
+    QTest::addColumn<QString>("binary");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("no such program") << "/nonexistent/gpioboard" << QStringList()
+                                     << "cannot start /nonexistent/gpioboard: No such file or directory";
+    QTest::newRow("refused options") << boardBinary() << QStringList({"--lines", "0"})
+                                     << "it ended (status 2): usage: gpioboard";
+}
+
+// What the suites see of a board that does not come up: a refusal in
+// words, at once, and nothing left to stop.
+void tst_GpioBoard::failedStartReported()
+{
+    QFETCH(QString, binary);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+
+    stopBoard();
+    const QString otherBed = dir->path() + QStringLiteral("/failed");
+    gpioboard::BoardHandle failed(binary.toStdString());
+    QVERIFY(!failed.start(tst_GpioBoard::options(options, otherBed), startTimeout));
+    QVERIFY2(QString::fromStdString(failed.error()).startsWith(said), failed.error().c_str());
+    QVERIFY(!failed.running());
+    QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(failed.stop());
 }
 
 void tst_GpioBoard::stopsOnSignal_data()
@@ -130,12 +156,12 @@ void tst_GpioBoard::stopsOnSignal()
     const int fd = fileOpen ? ::open(QFile::encodeName(gpio("gpio5/value")).constData(), O_RDONLY) : -1;
     QCOMPARE(fd >= 0, fileOpen);
 
-    QCOMPARE(::kill(pid_t(board->processId()), signal), 0);
-    QVERIFY(board->waitForFinished(startTimeout));
+    QVERIFY(board.signal(signal));
+    QVERIFY(board.waitForExit(startTimeout));
     if (fd >= 0)
         ::close(fd);
-    QCOMPARE(board->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(board->exitCode(), 0);
+    // -1 when it did not end by itself.
+    QCOMPARE(board.exitCode(), 0);
     QVERIFY(!isMounted(mount));
     QVERIFY2(!QFileInfo::exists(testbed), "the testbed the board made is still there");
 }
@@ -157,7 +183,8 @@ void tst_GpioBoard::servesCommand_data()
                                        << QByteArray(umockdevPreloadList(nullptr, true).c_str()) + '\n';
     // A sanitizer's runtime must stay first; umockdev's comes last.
     QTest::newRow("preloads kept first")
-        << "case $LD_PRELOAD in *libc.so.6:libumockdev-preload.so.0) echo ordered;; *) echo $LD_PRELOAD;; esac"
+        << QStringLiteral("case $LD_PRELOAD in *libc.so.6:%1) echo ordered;; *) echo $LD_PRELOAD;; esac")
+               .arg(QLatin1String(umockdevPreloadLibrary()))
         << "libc.so.6" << 0 << QByteArray("ordered\n");
     QTest::newRow("exit status passed on") << "exit 3" << QString() << 3 << QByteArray();
     QTest::newRow("death by signal passed on") << "kill -KILL $$" << QString() << 128 + SIGKILL << QByteArray();
@@ -172,28 +199,23 @@ void tst_GpioBoard::servesCommand()
 
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/command");
-    QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("LD_PRELOAD"));
+    gpioboard::BoardOptions options = tst_GpioBoard::options({"--lines", "24"}, otherBed, {"sh", "-c", script});
     // The board passes its environment on to the program it serves.
-    environment.insert(QStringLiteral("EXPECTED_TESTBED"), otherBed);
+    options.environment = {"LD_PRELOAD", "EXPECTED_TESTBED=" + otherBed.toStdString()};
     if (!preload.isEmpty()) {
-        environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+        options.environment.push_back("LD_PRELOAD=" + preload.toStdString());
         // A board built with AddressSanitizer would refuse a library ahead
         // of its runtime.
-        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
-                               + QStringLiteral("verify_asan_link_order=0"));
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        options.environment.push_back("ASAN_OPTIONS=" + (asan.isEmpty() ? std::string() : asan.toStdString() + ':')
+                                      + "verify_asan_link_order=0");
     }
-    command.setProcessEnvironment(environment);
-    command.start(boardBinary(), {"--lines", "24", "--testbed", otherBed, "--", "sh", "-c", script});
-    QVERIFY(command.waitForFinished(startTimeout));
-    QCOMPARE(command.readAllStandardError(), QByteArray());
+    // -1 when it did not end by itself (a death by signal included).
+    const int status = board.run(options, startTimeout);
+    QCOMPARE(QByteArray::fromStdString(board.errors()), QByteArray());
     const QByteArray announce = "gpioboard: lines 1-24 at " + QFile::encodeName(otherBed) + "/sys/class/gpio\n";
-    QCOMPARE(command.readAllStandardOutput(), announce + printed);
-    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(command.exitCode(), exitCode);
+    QCOMPARE(output(), announce + printed);
+    QCOMPARE(status, exitCode);
     QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));
     QVERIFY(!QFileInfo::exists(otherBed));
 }
@@ -201,14 +223,13 @@ void tst_GpioBoard::servesCommand()
 void tst_GpioBoard::stopsCommandWithBoard()
 {
     stopBoard();
-    testbed = dir->path() + QStringLiteral("/command");
-    QVERIFY(startBoard({"--testbed", testbed, "--", "sleep", "60"}, testbed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(startBoard({}, dir->path() + QStringLiteral("/command"), {"sleep", "60"}));
     QVERIFY(isMounted(mount));
 
     // The program served gets the signal and the board ends with it.
-    board->terminate();
-    QVERIFY(board->waitForFinished(startTimeout));
-    QCOMPARE(board->exitCode(), 128 + SIGTERM);
+    QVERIFY(board.signal(SIGTERM));
+    QVERIFY(board.waitForExit(startTimeout));
+    QCOMPARE(board.exitCode(), 128 + SIGTERM);
     QVERIFY(!isMounted(mount));
     QVERIFY(!QFileInfo::exists(testbed));
 }
@@ -217,16 +238,14 @@ void tst_GpioBoard::stopsCommandWithBoard()
 void tst_GpioBoard::commandDiesWithBoard()
 {
     stopBoard();
-    testbed = dir->path() + QStringLiteral("/command");
-    QVERIFY(startBoard({"--testbed", testbed, "--", "sh", "-c", "echo $$; exec sleep 60"},
-                       testbed + QStringLiteral("/sys/class/gpio")));
-    QTRY_VERIFY(output.count('\n') >= 2);
-    const qint64 command = output.split('\n').at(1).toLongLong();
+    QVERIFY(startBoard({}, dir->path() + QStringLiteral("/command"), {"sh", "-c", "echo $$; exec sleep 60"}));
+    QTRY_VERIFY(output().count('\n') >= 2);
+    const qint64 command = output().split('\n').at(1).toLongLong();
     QVERIFY(command > 0);
     QVERIFY(isRunning(command));
 
-    QCOMPARE(::kill(pid_t(board->processId()), SIGKILL), 0);
-    QVERIFY(board->waitForFinished(startTimeout));
+    QVERIFY(board.signal(SIGKILL));
+    QVERIFY(board.waitForExit(startTimeout));
     QTRY_VERIFY_WITH_TIMEOUT(!isRunning(command), startTimeout);
     if (isRunning(command))
         ::kill(pid_t(command), SIGKILL);
@@ -257,12 +276,9 @@ void tst_GpioBoard::refusesNonTestbed()
         QVERIFY(QFile::link(linkTarget.arg(base), argument + QStringLiteral("/sys/class/gpio")));
     }
 
-    QProcess refused;
-    refused.start(boardBinary(), {"--testbed", argument});
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 1);
-    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
-    const QByteArray message = refused.readAllStandardError();
+    QCOMPARE(board.run(tst_GpioBoard::options({}, argument), startTimeout), 1);
+    QCOMPARE(output(), QByteArray());
+    const QByteArray message = QByteArray::fromStdString(board.errors());
     QVERIFY2(message.startsWith("gpioboard: refusing") && message.count('\n') == 1, message.constData());
     QVERIFY(!isMounted(QStringLiteral("/sys/class/gpio")));
     if (!linkTarget.isEmpty())
@@ -273,9 +289,8 @@ void tst_GpioBoard::journalsWrites()
 {
     stopBoard();
     const QString journal = dir->path() + QStringLiteral("/journal");
-    testbed = dir->path() + QStringLiteral("/journalled");
     const double before = monotonicMs();
-    QVERIFY(startBoard({"--testbed", testbed, "--log", journal}, testbed + QStringLiteral("/sys/class/gpio")));
+    QVERIFY(startBoard({}, dir->path() + QStringLiteral("/journalled"), {}, journal));
 
     // Refusals are journalled with the errno the writer got; texts keep
     // what would otherwise break a line or a field.
@@ -306,7 +321,7 @@ void tst_GpioBoard::journalsWrites()
     QCOMPARE(writeText(gpio("gpio5/edge"), "rising"), 0);
     expected << "gpio5/edge \"rising\" ok";
     // The edge it raises included.
-    QCOMPARE(runDrive(QStringLiteral("5"), QStringLiteral("1")), 0);
+    QCOMPARE(runDrive(5, QStringLiteral("1")), 0);
     const double after = monotonicMs();
 
     QFile file(journal);
@@ -335,7 +350,7 @@ void tst_GpioBoard::journalsWrites()
         QCOMPARE(QByteArray::fromStdString(entry.file), QByteArray(writes[i].file));
         QCOMPARE(QByteArray::fromStdString(entry.text), writes[i].text);
         QCOMPARE(QByteArray::fromStdString(entry.answer),
-                 QByteArray(writes[i].error ? strerrorname_np(writes[i].error) : "ok"));
+                 QByteArray::fromStdString(gpioboard::answerName(writes[i].error)));
     }
 }
 
@@ -343,11 +358,9 @@ void tst_GpioBoard::journalCannotBeOpened()
 {
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/unjournalled");
-    QProcess refused;
-    refused.start(boardBinary(), {"--testbed", otherBed, "--log", dir->path() + QStringLiteral("/missing/journal")});
-    QVERIFY(refused.waitForFinished(startTimeout));
-    QCOMPARE(refused.exitCode(), 1);
-    const QByteArray message = refused.readAllStandardError();
+    QCOMPARE(board.run(tst_GpioBoard::options({}, otherBed, {}, dir->path() + QStringLiteral("/missing/journal")),
+                       startTimeout), 1);
+    const QByteArray message = QByteArray::fromStdString(board.errors());
     QVERIFY2(message.startsWith("gpioboard: cannot open the journal") && message.count('\n') == 1,
              message.constData());
     QVERIFY(!isMounted(otherBed + QStringLiteral("/sys/class/gpio")));

@@ -90,13 +90,9 @@ void tst_EndToEndBinding::cleanup()
     QVERIFY2(clean, qPrintable(why));
 }
 
-// The last line's value is the binding's last write.
 bool tst_EndToEndBinding::waitForBinding(int from)
 {
-    const QString last = QStringLiteral("gpio%1/value").arg(rig->chip().panelLine(24));
-    return QTest::qWaitFor([&] {
-        return PanelRig::indexOf(rig->journal(), last, QByteArray(), from) >= 0 || !rig->panelRunning();
-    }, bindingTimeout) && rig->panelRunning();
+    return rig->waitForBinding(rig->chip().panelLine(24), from, bindingTimeout) && rig->panelRunning();
 }
 
 void tst_EndToEndBinding::binding_data()

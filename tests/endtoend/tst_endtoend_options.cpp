@@ -175,11 +175,9 @@ void tst_EndToEndOptions::commandLine()
 
     // Bound in order, one line a step, and nothing else: after the last
     // listed line the remaining steps tick by without a write.
-    const QString last = QStringLiteral("gpio%1/value").arg(bound.last());
-    QVERIFY2(QTest::qWaitFor([&] {
-        return PanelRig::indexOf(rig->journal(), last, QByteArray(), from) >= 0 || !rig->panelRunning();
-    }, bindingTimeout), qPrintable(QStringLiteral("%1 was not written; the panel said: %2")
-                                       .arg(last, QString::fromLocal8Bit(rig->panelErrors()))));
+    QVERIFY2(rig->waitForBinding(bound.last(), from, bindingTimeout),
+             qPrintable(QStringLiteral("line %1 was not bound; the panel said: %2")
+                            .arg(bound.last()).arg(QString::fromLocal8Bit(rig->panelErrors()))));
     QVERIFY2(rig->panelRunning(), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
     QStringList expected;
     QStringList report;

@@ -113,9 +113,7 @@ void tst_EndToEndWindow::initTestCase()
         QVERIFY2(rig->drive(rig->chip().panelLine(widget), true), qPrintable(rig->error()));
     }
     QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
-    QVERIFY2(QTest::qWaitFor([this] {
-        return PanelRig::indexOf(rig->journal(), lineFile(24, "value"), "0") >= 0 || !rig->panelRunning();
-    }, bindingTimeout) && rig->panelRunning(),
+    QVERIFY2(rig->waitForBinding(rig->chip().panelLine(24), 0, bindingTimeout) && rig->panelRunning(),
              qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1").arg(QString::fromLocal8Bit(rig->panelErrors()))));
 }
 

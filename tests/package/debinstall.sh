@@ -36,6 +36,8 @@ board=$(realpath -- "$2")
 screengrab=$(realpath -- "$3")
 panelcolours=$(realpath -- "$4")
 here=$(dirname -- "$(realpath -- "$0")")
+# shellcheck source=script/lib/board.sh
+. "$here/../../script/lib/board.sh"
 arch=$(dpkg --print-architecture)
 tarball=$("$here/roots.sh" path "$arch")
 [[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
@@ -81,27 +83,18 @@ work=$GPIOPANEL_DEBINSTALL_WORK
 echo $$ >"$work/inner.pid"
 root=$work/root
 testbed=$root/board
-mount_point=$testbed/sys/class/gpio
-board_pid=
+mount_point=$(board_mount_of "$testbed")
 panel_pid=
 display_pid=
 
-mounted() { grep -qF " $1 " /proc/self/mountinfo; }
+mounted() { board_mounted "$1"; }
 
 cleanup() {
     local pid
     for pid in $panel_pid $board_pid $display_pid; do
-        kill -TERM "$pid" 2>/dev/null || continue
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_process "$pid" 50 || true
     done
-    if mounted "$mount_point"; then
-        fusermount3 -u -z "$mount_point" 2>/dev/null || umount -l "$mount_point" || true
-    fi
+    board_unmount "$mount_point" || true
     if mounted "$root/proc"; then
         umount -l "$root/proc" || true
     fi
@@ -226,17 +219,11 @@ rm -rf -- "$root/run/udev" "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.cal
 in_root "${apt[@]}" install umockdev >>"$work/apt-root.log" 2>&1 \
     || { cat "$work/apt-root.log" >&2; die "could not install umockdev in the root $offline"; }
 
-preload_check=$(in_root env LD_PRELOAD=libumockdev-preload.so.0 /bin/true 2>&1)
+preload_check=$(in_root env LD_PRELOAD="$umockdev_preload" /bin/true 2>&1)
 [[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"
 
-"$board" --lines 24 --testbed "$testbed" --log "$work/journal.txt" 2>"$work/board.err" &
-board_pid=$!
-for _ in $(seq 100); do
-    mounted "$mount_point" && break
-    kill -0 "$board_pid" 2>/dev/null || break
-    sleep 0.1
-done
-mounted "$mount_point" || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
+board_launch "$board" "$testbed" "$work/journal.txt" 2>"$work/board.err"
+board_wait_mounted || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
 
 # The window goes to a virtual display of this machine; the root reaches
 # it through the server's abstract socket, which needs no file in the root.
@@ -252,7 +239,7 @@ done
 display=:$(head -n1 "$work/display")
 
 chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" \
-    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
 
@@ -273,7 +260,7 @@ wait_for() {
 lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
 wait_for 100 bound \
-    || { cat "$work/panel.err" >&2; die "the installed panel did not show all 24 bound widgets ($(screen))"; }
+    || { cat "$work/panel.err" >&2; die "the installed panel did not show all $board_panel_lines bound widgets ($(screen))"; }
 check "the installed panel bound line 5 on the board" bash -c '
     grep -q " export \"5\" ok" "$1" && grep -q " gpio5/direction \"out\" ok" "$1"' _ "$work/journal.txt"
 say "panel on screen: $(screen)"
@@ -284,14 +271,11 @@ printf '0' >"$mount_point/gpio5/value"
 check "lamp 5 turns gray again after an outside write of 0" wait_for 25 lamp5 G
 check "the panel is still running" kill -0 "$panel_pid"
 
-kill -TERM "$panel_pid" 2>/dev/null || true
-wait "$panel_pid" 2>/dev/null || true
+stop_process "$panel_pid" 50 || true
 panel_pid=
-kill -TERM "$board_pid" 2>/dev/null || true
-wait "$board_pid" 2>/dev/null || true
+stop_process "$board_pid" 50 || true
 board_pid=
-kill -TERM "$display_pid" 2>/dev/null || true
-wait "$display_pid" 2>/dev/null || true
+stop_process "$display_pid" 50 || true
 display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"

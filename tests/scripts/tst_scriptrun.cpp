@@ -53,11 +53,8 @@ QByteArray readAll(const QString &path)
 QList<gpioboard::JournalEntry> journalAt(const QString &path)
 {
     QList<gpioboard::JournalEntry> entries;
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        gpioboard::JournalEntry entry;
-        if (gpioboard::parseJournalLine(std::string_view(line.constData(), size_t(line.size())), &entry))
-            entries << entry;
-    }
+    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(QFile::encodeName(path).toStdString()))
+        entries << entry;
     return entries;
 }
 
@@ -93,8 +90,7 @@ void tst_ScriptRun::init()
 
 void tst_ScriptRun::cleanup()
 {
-    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(board.data()),
-                              static_cast<QProcess *>(xvfb.data())}) {
+    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(xvfb.data())}) {
         if (process && process->state() != QProcess::NotRunning) {
             process->terminate();
             if (!process->waitForFinished(15000))
@@ -102,8 +98,8 @@ void tst_ScriptRun::cleanup()
             process->waitForFinished(5000);
         }
     }
+    const bool boardStopped = board.stop(15000);
     run.reset();
-    board.reset();
     xvfb.reset();
     // Whatever failed, nothing of script/run may be left mounted.
     QDirIterator sessions(dir->path(), {QStringLiteral("gpiopanel-run.*")}, QDir::Dirs);
@@ -112,6 +108,7 @@ void tst_ScriptRun::cleanup()
         QVERIFY2(!isMounted(mount), qPrintable(mount));
     }
     dir.reset();
+    QVERIFY2(boardStopped, board.error().c_str());
     // The programs it started end cleanly, in a sanitizer build with no
     // report (their standard error is the run's).
     const int report = output.indexOf("Sanitizer");
@@ -146,6 +143,17 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
 }
 
+bool tst_ScriptRun::startBoard(const QString &root, const QString &journal)
+{
+    gpioboard::BoardOptions options;
+    options.testbed = root.toStdString();
+    options.journal = journal.toStdString();
+    if (board.start(options, 10000))
+        return true;
+    qWarning("the board did not mount: %s", board.error().c_str());
+    return false;
+}
+
 // Ctrl-C, as a person stops it.
 bool tst_ScriptRun::interrupt()
 {
@@ -161,12 +169,15 @@ QString tst_ScriptRun::session() const
 
 bool tst_ScriptRun::makePlainBoard(const QString &gpio)
 {
-    if (!QDir().mkpath(gpio + QStringLiteral("/gpiochip512")))
+    const gpioboard::ChipLayout &chip = gpioboard::dynamicTestChip;
+    const QString entry = QStringLiteral("gpiochip%1").arg(chip.base);
+    if (!QDir().mkpath(gpio + QLatin1Char('/') + entry))
         return false;
     const QList<QPair<QString, QByteArray>> files {
         {QStringLiteral("export"), QByteArray()}, {QStringLiteral("unexport"), QByteArray()},
-        {QStringLiteral("gpiochip512/label"), "gpio-mockup-A\n"}, {QStringLiteral("gpiochip512/base"), "512\n"},
-        {QStringLiteral("gpiochip512/ngpio"), "32\n"}};
+        {entry + QStringLiteral("/label"), QByteArray(chip.label) + '\n'},
+        {entry + QStringLiteral("/base"), QByteArray::number(chip.base) + '\n'},
+        {entry + QStringLiteral("/ngpio"), QByteArray::number(chip.lines) + '\n'}};
     for (const auto &entry : files) {
         QFile file(gpio + QLatin1Char('/') + entry.first);
         if (!file.open(QIODevice::WriteOnly) || file.write(entry.second) != entry.second.size())
@@ -205,11 +216,7 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
     if (mounted) {
-        board.reset(new ChildProcess);
-        board->setProcessChannelMode(QProcess::ForwardedChannels);
-        board->start(QStringLiteral(GPIOBOARD_BINARY),
-                     {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
-        QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+        QVERIFY(startBoard(root, journal));
     } else {
         QVERIFY(makePlainBoard(gpio));
     }
@@ -319,12 +326,8 @@ void tst_ScriptRun::runsEmulatedOnPurpose()
 void tst_ScriptRun::drivesBoardWithYes()
 {
     const QString root = dir->filePath(QStringLiteral("board"));
-    const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
-    board.reset(new ChildProcess);
-    board->setProcessChannelMode(QProcess::ForwardedChannels);
-    board->start(QStringLiteral(GPIOBOARD_BINARY), {QStringLiteral("--testbed"), root, QStringLiteral("--log"), journal});
-    QTRY_VERIFY2_WITH_TIMEOUT(isMounted(gpio), "the board did not mount", 10000);
+    QVERIFY(startBoard(root, journal));
 
     start({QStringLiteral("--yes")}, QString(), root);
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "out") >= 0, 20000);

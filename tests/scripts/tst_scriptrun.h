@@ -11,7 +11,7 @@
 #ifndef TST_SCRIPTRUN_H
 #define TST_SCRIPTRUN_H
 
-#include "journalformat.h"
+#include "boardhandle.h"
 #include "panelrig.h"
 
 #include <QByteArray>
@@ -56,14 +56,17 @@ private:
     // `output`. The environment has no display unless `display` is given.
     void start(const QStringList &options, const QString &display = QString(),
                const QString &sysroot = QString(), const QStringList &wrapper = QStringList());
-    // A board root whose lines are plain files, with a chip of base 512.
+    // A board root whose lines are plain files, with the test chip at a
+    // dynamic base (gpioboard::dynamicTestChip).
     bool makePlainBoard(const QString &gpio);
     bool interrupt();
     QString session() const;
 
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<ChildProcess> run;
-    QScopedPointer<ChildProcess> board;
+    // A board of the test's own, for script/run to find as a real one.
+    gpioboard::BoardHandle board {GPIOBOARD_BINARY};
+    bool startBoard(const QString &root, const QString &journal);
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
     // Where the next start() runs script/run from (the test's own, if empty).

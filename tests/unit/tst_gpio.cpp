@@ -395,7 +395,7 @@ void tst_Gpio::kernelAnswerIsReported()
     QFETCH(QByteArray, after);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     Line line(5);
     QCOMPARE(chip.write("gpio5/direction", direction), 0);
     SysfsJournal journal(sysfs);
@@ -426,7 +426,7 @@ void tst_Gpio::writeFailingOnDevice()
 void tst_Gpio::exportOfExportedLine()
 {
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     // Another program's high output, with the edge it set while an input:
     // the kernel answers EBUSY to the export of a line that is exported.
     QCOMPARE(chip.write("export", "5"), 0);
@@ -450,7 +450,7 @@ void tst_Gpio::refusedExportIsReported()
 {
     SysfsFixture sysfs;
     // The kernel has no line -4: cut to 32 bits, it is on no chip.
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     SysfsJournal journal(sysfs);
 
     StderrCapture errors;

@@ -154,7 +154,7 @@ void tst_GpioInput::bindingOnKernel()
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     QCOMPARE(chip.write("export", "5"), 0);
     QCOMPARE(chip.drive(5, level), 0);
     if (!exported)
@@ -272,7 +272,7 @@ void tst_GpioInput::negativeLineBindsAgain()
 {
     SysfsFixture sysfs;
     // The kernel answers EINVAL to an export of a line it cannot have.
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     SysfsJournal journal(sysfs);
     QWidget parent;
     Lamp lamp(&parent);

@@ -105,7 +105,7 @@ void tst_ToggleBp::directionGuard()
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, 1, 32);
+    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
     StderrCapture errors;
     QWidget parent;
     ToggleBp button(&parent);

@@ -6,7 +6,7 @@
 
 namespace gpioboard {
 
-const char *const preloadLibrary = "libumockdev-preload.so.0";
+const char *const preloadLibrary = umockdevPreloadLibrary();
 
 std::string preloadList(const char *existing)
 {

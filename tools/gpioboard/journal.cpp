@@ -38,10 +38,7 @@ void Journal::write(std::string_view file, std::string_view text, int result)
         return;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const char *answer = "ok";
-    if (result < 0)
-        answer = strerrorname_np(-result) ? strerrorname_np(-result) : "error";
-    const std::string line = formatJournalLine(now, file, text, answer);
+    const std::string line = formatJournalLine(now, file, text, answerName(result < 0 ? -result : 0));
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size())) {
         std::fprintf(stderr, "gpioboard: cannot write the journal: %s\n", std::strerror(errno));
         close();

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,31 @@ struct JournalEntry
     std::string text;
     std::string answer;
 };
+
+// The answer field for a write's errno (0 for none): "ok", or the errno's
+// name as the C library gives it, the names the answer table and the
+// kernel's trace use too.
+inline std::string answerName(int error)
+{
+    if (error == 0)
+        return "ok";
+    const char *name = strerrorname_np(error);
+    return name ? std::string(name) : "errno " + std::to_string(error);
+}
+
+// The errno an answer names, 0 for "ok"; -1 when it names none.
+inline int answerErrno(std::string_view name)
+{
+    if (name == "ok")
+        return 0;
+    // Linux's errnos end below 134.
+    for (int error = 1; error < 256; ++error) {
+        const char *known = strerrorname_np(error);
+        if (known && name == known)
+            return error;
+    }
+    return -1;
+}
 
 inline std::string quoteJournalText(std::string_view text)
 {

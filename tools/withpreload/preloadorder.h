@@ -8,14 +8,14 @@
 // a caller that starts a program built as it was itself (a test starting the
 // panel, the wrapper starting a test) asks for its own runtime to go first.
 
+#include "preloadname.h"
+
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 inline const char *umockdevPreloadLibrary()
 {
-    return "libumockdev-preload.so.0";
+    return UMOCKDEV_PRELOAD_LIBRARY;
 }
 
 // The list to set as LD_PRELOAD, from the one there is now (null or empty
