@@ -60,7 +60,7 @@ void window(const Platform &platform, int run)
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
         Child panel;
-        panel.start({ options.panel }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
+        panel.start({ options.panel, "--no-config" }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
         const long long limit = monotonicNs() + 20000000000LL;
         double end = -1;
         while ((end = bindingEndMs(lines.journal)) < 0 && monotonicNs() < limit)

@@ -1,5 +1,6 @@
+#include "chiplist.h"
 #include "gpio.h"
-#include "linemap.h"
+#include "linechoice.h"
 #include "mainwindow.h"
 #include "quitonsignals.h"
 #include "recorder.h"
@@ -36,6 +37,15 @@ public:
                               "numbers (no /sys/class/gpio/export), the offsets are bound through the chip's "
                               "chipX entry."),
                QStringLiteral("NAME")),
+          config(QStringLiteral("config"),
+                 QStringLiteral("Read the choice of lines (chip=NAME, lines=LIST) from FILE instead of "
+                                "/etc/gpiopanel.conf and ~/.config/gpiopanel/gpiopanel.conf. --chip and "
+                                "--lines win over any file."),
+                 QStringLiteral("FILE")),
+          noConfig(QStringLiteral("no-config"), QStringLiteral("Read no configuration file.")),
+          listChips(QStringLiteral("list-chips"),
+                    QStringLiteral("List the GPIO chips in /sys/class/gpio (name, label, base, number of "
+                                   "lines, the lines exported now) and exit.")),
           record(QStringLiteral("record"),
                  QStringLiteral("Record every bound line into FILE, a Value Change Dump (VCD) that waveform "
                                 "viewers such as GTKWave, PulseView and sigrok-cli open: the level each lamp "
@@ -47,9 +57,9 @@ public:
         parser.setApplicationDescription(
             QStringLiteral("A front panel for the GPIO lines of a Linux board, through /sys/class/gpio: "
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
-                           "1 to 24 unless --lines or --chip choose others. Qt's own options (-platform, "
-                           "-geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip, record, force});
+                           "1 to 24 unless --lines, --chip or gpiopanel.conf choose others. Qt's own "
+                           "options (-platform, -geometry, ...) work as in any Qt program."));
+        parser.addOptions({help, version, lines, chip, config, noConfig, listChips, record, force});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -60,6 +70,9 @@ public:
     QCommandLineOption version;
     QCommandLineOption lines;
     QCommandLineOption chip;
+    QCommandLineOption config;
+    QCommandLineOption noConfig;
+    QCommandLineOption listChips;
     QCommandLineOption record;
     QCommandLineOption force;
 };
@@ -84,6 +97,37 @@ int answerHelpOrVersion(int argc, char **argv, PanelOptions &options)
         std::fputs(qPrintable(text), stdout);
     }
     return 0;
+}
+
+// The chips, for a user choosing the lines.
+int listChips()
+{
+    ChipList chips;
+    if (!chips.read()) {
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(chips.error()));
+        return 1;
+    }
+    const QStringList lines = chips.describe();
+    if (lines.isEmpty())
+        std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
+    for (const QString &line : lines)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
+}
+
+// The system-wide configuration file. The tests' build of the program
+// (never installed) reads the one its test names instead, and a user's
+// file only from XDG_CONFIG_HOME, so that no test reads this machine's
+// own configuration.
+QVector<LineConfig::File> usualConfigFiles()
+{
+#ifdef GPIOPANEL_TEST_BUILD
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("HOME"));
+    return LineConfig::usualFiles(qEnvironmentVariable("GPIOPANEL_TEST_SYSTEM_CONFIG"), environment);
+#else
+    return LineConfig::usualFiles(QStringLiteral("/etc/gpiopanel.conf"), QProcessEnvironment::systemEnvironment());
+#endif
 }
 
 // What the command line asks for, read and checked before the toolkit
@@ -119,17 +163,30 @@ CommandLine readCommandLine(int argc, char **argv)
                    .arg(parser.positionalArguments().first()));
         return result;
     }
-    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.record}) {
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.config, &options.record}) {
         if (parser.values(*option).size() > 1) {
             refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
             return result;
         }
     }
+    if (parser.isSet(options.listChips)) {
+        result.exitStatus = listChips();
+        return result;
+    }
+    if (parser.isSet(options.config) && parser.isSet(options.noConfig)) {
+        refuse(QStringLiteral("--config and --no-config exclude each other"));
+        return result;
+    }
 
-    LineMap map;
-    if ((parser.isSet(options.lines) && !map.parse(parser.value(options.lines)))
-        || (parser.isSet(options.chip) && !map.chooseChip(parser.value(options.chip))) || !map.resolve()) {
-        refuse(map.error());
+    QVector<LineConfig::File> files;
+    if (parser.isSet(options.config))
+        files = {{parser.value(options.config), true}};
+    else if (!parser.isSet(options.noConfig))
+        files = usualConfigFiles();
+    LineChoice choice;
+    if (!choice.choose({parser.isSet(options.lines), parser.value(options.lines), parser.isSet(options.chip),
+                        parser.value(options.chip)}, files)) {
+        refuse(choice.error());
         return result;
     }
     if (parser.isSet(options.force) && !parser.isSet(options.record)) {
@@ -137,13 +194,13 @@ CommandLine readCommandLine(int argc, char **argv)
         return result;
     }
     // Not a refusal: the binding then runs as it always does, and its
-    // exports fail where the kernel has no legacy numbers.
-    if (!map.notice().isEmpty())
-        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(map.notice()));
-    if (!map.chipEntry().isEmpty())
-        velgor::useChipInterface(map.chipEntry().toStdString());
+    // exports fail where the kernel has no such lines.
+    if (!choice.notice().isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.notice()));
+    if (!choice.chipEntry().isEmpty())
+        velgor::useChipInterface(choice.chipEntry().toStdString());
     result.exitStatus = -1;
-    result.lines = map.lines();
+    result.lines = choice.lines();
     result.record = parser.isSet(options.record);
     result.recordFile = parser.value(options.record);
     result.force = parser.isSet(options.force);

@@ -6,10 +6,12 @@
 # script/run's option parsing which of the panel's words take a value, so
 # that a --yes given as one is no consent.
 ask_consent() {
-    local lines answer
+    local lines answer file
     lines=$(consent_lines)
     # A choice the panel refuses: it says why, and writes nothing.
     [[ -n $lines ]] || lines="as ${panel_options[*]} choose them, which the panel checks before it writes anything"
+    file=$(consent_config_file)
+    [[ -z $file ]] || lines="$lines, unless $file chooses others"
     say "$gpio_dir can be written: the panel will drive this board's REAL lines ($lines)."
     say "Nothing is written yet. Binding takes one line every 270 ms and writes, to each:"
     say "  export; direction \"out\" (an output, driven low at once); edge \"both\" (refused);"
@@ -85,6 +87,39 @@ consent_lines() {
     echo "$out"
 }
 
+# The configuration file that may choose the lines in place of 1 to 24:
+# the last of the panel's files there is (src/lineconfig.h), or --config's;
+# nothing when --lines or --chip choose, or with --no-config. The tests'
+# build of the panel reads the files its test names, and no other.
+consent_config_file() {
+    local i word file files=() last
+    if [[ -n ${GPIOPANEL_RUN_PANEL:-} ]]; then
+        [[ -z ${GPIOPANEL_TEST_SYSTEM_CONFIG:-} ]] || files+=("$GPIOPANEL_TEST_SYSTEM_CONFIG")
+        [[ -z ${XDG_CONFIG_HOME:-} ]] || files+=("$XDG_CONFIG_HOME/gpiopanel/gpiopanel.conf")
+    else
+        files=(/etc/gpiopanel.conf)
+        if [[ ${XDG_CONFIG_HOME:-} == /* ]]; then
+            files+=("$XDG_CONFIG_HOME/gpiopanel/gpiopanel.conf")
+        elif [[ ${HOME:-} == /* ]]; then
+            files+=("$HOME/.config/gpiopanel/gpiopanel.conf")
+        fi
+    fi
+    for ((i = 0; i < ${#panel_options[@]}; i++)); do
+        word=${panel_options[i]}
+        case $word in
+            --lines*|-lines*|--chip*|-chip*) return 0 ;;
+            --no-config|-no-config) files=() ;;
+            --config=*|-config=*) files=("${word#*=}") ;;
+            --config|-config) i=$((i + 1)); files=("${panel_options[i]-}") ;;
+        esac
+    done
+    last=
+    for file in "${files[@]}"; do
+        if [[ -e $file ]]; then last=$file; fi
+    done
+    [[ -z $last ]] || echo "$last"
+}
+
 # The panel's options and Qt's that take the next word as their value
 # (src/toolkitoptions.cpp lists Qt's).
 takes_value() {
@@ -92,7 +127,7 @@ takes_value() {
     name=${name#-}
     [[ $1 == -* ]] || return 1
     case $name in
-        lines|chip|record|platform|platformpluginpath|platformtheme|plugin|qwindowgeometry|qwindowtitle|qwindowicon|geometry|title|icon|session|style|stylesheet|qmljsdebugger|display|name|visual) return 0 ;;
+        lines|chip|config|record|platform|platformpluginpath|platformtheme|plugin|qwindowgeometry|qwindowtitle|qwindowicon|geometry|title|icon|session|style|stylesheet|qmljsdebugger|display|name|visual) return 0 ;;
     esac
     return 1
 }

@@ -197,8 +197,30 @@ check "man page gpiopanel(1)" test -s "$man_page"
 check "man page renders without warnings and names the options" bash -c '
     out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null) && [[ -z $out ]] || { echo "$out"; exit 1; }
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$1" 2>/dev/null)
-    for option in --lines --chip --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
+    for option in --lines --chip --list-chips --config --no-config --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
 check "man page gpiopanel-watertank(1)" test -s "$root/usr/share/man/man1/gpiopanel-watertank.1.gz"
+check "the package holds no configuration" bash -c '! dpkg-deb -c "$1" | grep -q "/etc/gpiopanel" && ! test -e "$2/etc/gpiopanel.conf"' _ "$runtime" "$root"
+check "the package recommends qtwayland5 (Qt's native Wayland platform)" \
+    bash -c '[[ ", $(dpkg-deb -f "$1" Recommends), " == *", qtwayland5, "* ]]' _ "$runtime"
+# The installed program's own configuration files, in the root: a bad value
+# in each is refused, naming the file, before anything is bound.
+config_refusal() {
+    local file=$1
+    shift
+    mkdir -p -- "$root$(dirname -- "$file")"
+    printf 'chip=gpio-mockup-A\nlines=1-x\n' >"$root$file"
+    local said status=0
+    said=$(chroot "$root" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" timeout 20 /usr/bin/gpiopanel -platform offscreen 2>&1) || status=$?
+    rm -f -- "$root$file"
+    # Qt may warn first (about the runtime directory); the panel's is the last line.
+    said=${said##*$'\n'}
+    [[ $status -eq 2 && $said == "gpiopanel: $file: lines: \"1-x\" is neither a line number nor a range"* ]] \
+        || { echo "exit $status: $said"; return 1; }
+}
+check "a bad /etc/gpiopanel.conf is refused" config_refusal /etc/gpiopanel.conf HOME=/root
+check "a bad ~/.config/gpiopanel/gpiopanel.conf is refused" config_refusal /root/.config/gpiopanel/gpiopanel.conf HOME=/root
+check "a bad \$XDG_CONFIG_HOME/gpiopanel/gpiopanel.conf is refused" \
+    config_refusal /tmp/cfg/gpiopanel/gpiopanel.conf HOME=/root XDG_CONFIG_HOME=/tmp/cfg
 
 # The postinst again, as on an upgrade: the group is there, nothing fails.
 check "postinst configure a second time" in_root /var/lib/dpkg/info/gpiopanel.postinst configure 1.0
@@ -270,6 +292,10 @@ check "lamp 5 turns red after an outside write of 1" wait_for 25 lamp5 R
 printf '0' >"$mount_point/gpio5/value"
 check "lamp 5 turns gray again after an outside write of 0" wait_for 25 lamp5 G
 check "the panel is still running" kill -0 "$panel_pid"
+check "gpiopanel --list-chips lists the board's chip, without a display" bash -c '
+    listed=$(chroot "$1" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+             /usr/bin/gpiopanel --list-chips) || exit 1
+    [[ $listed == "gpiochip1 \"gpio-mockup-A\": base 1, 24 lines (1-24), exported: 1-24" ]] || { echo "$listed"; exit 1; }' _ "$root"
 
 stop_process "$panel_pid" 50 || true
 panel_pid=

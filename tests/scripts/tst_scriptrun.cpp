@@ -130,6 +130,11 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
         environment.insert(QStringLiteral("GPIOPANEL_RUN_SYSROOT"), sysroot);
     environment.insert(QStringLiteral("TMPDIR"), dir->path());
     environment.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(BUILD_DIR));
+    // The tests' build of the panel, with configuration files of this
+    // test's own (none).
+    environment.insert(QStringLiteral("GPIOPANEL_RUN_PANEL"), QStringLiteral(GPIOPANEL_BINARY));
+    environment.insert(QStringLiteral("GPIOPANEL_TEST_SYSTEM_CONFIG"), dir->path() + QStringLiteral("/etc/gpiopanel.conf"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
     run.reset(new ChildProcess);
     run->setProcessEnvironment(environment);
     run->setWorkingDirectory(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory);

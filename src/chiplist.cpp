@@ -1,0 +1,232 @@
+#include "chiplist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// The first line of a small sysfs attribute, without its newline; a null
+// string when it cannot be read.
+QString attribute(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray line = file.readLine(256);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+// A count or a base as the kernel prints them; -1 when it is not one.
+qint64 number(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok && value >= 0 && !text.startsWith(QLatin1Char('+')) ? value : -1;
+}
+
+QStringList entries(const QString &dir, const QRegularExpression &pattern)
+{
+    QStringList matching;
+    const QStringList all = QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : all) {
+        if (pattern.match(entry).hasMatch())
+            matching << entry;
+    }
+    return matching;
+}
+
+qint64 suffixNumber(const QString &entry, const QRegularExpression &pattern)
+{
+    return pattern.match(entry).captured(1).toLongLong();
+}
+
+// Sysfs makes both of a chip's entries in the class directory links to
+// devices below the same GPIO device; a filesystem of plain directories
+// (the emulated board) has no such links.
+QString deviceOf(const QString &entryPath)
+{
+    const QFileInfo info(entryPath);
+    if (!info.isSymLink())
+        return QString();
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? QString() : QFileInfo(target).path();
+}
+
+QString quoted(const QString &label)
+{
+    return label.isNull() ? QStringLiteral("(label unreadable)") : QLatin1Char('"') + label + QLatin1Char('"');
+}
+
+QString span(qint64 first, qint64 count)
+{
+    return count > 0 ? QStringLiteral("%1-%2").arg(first).arg(first + count - 1) : QStringLiteral("none");
+}
+
+} // namespace
+
+ChipList::ChipList(const QString &classDir)
+    : m_classDir(classDir.endsWith(QLatin1Char('/')) ? classDir : classDir + QLatin1Char('/'))
+{
+}
+
+QString ChipList::ranges(QVector<qint64> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    QStringList items;
+    for (int i = 0; i < numbers.size();) {
+        int last = i;
+        while (last + 1 < numbers.size() && numbers.at(last + 1) == numbers.at(last) + 1)
+            ++last;
+        items << (last == i ? QString::number(numbers.at(i))
+                            : QStringLiteral("%1-%2").arg(numbers.at(i)).arg(numbers.at(last)));
+        i = last + 1;
+    }
+    return items.join(QLatin1Char(','));
+}
+
+bool ChipList::read()
+{
+    m_chips.clear();
+    m_error.clear();
+    const QFileInfo dir(m_classDir);
+    if (!dir.isDir()) {
+        m_error = QStringLiteral("%1 does not exist: this kernel has no sysfs GPIO interface").arg(m_classDir);
+        return false;
+    }
+    if (!dir.isReadable()) {
+        m_error = QStringLiteral("%1 cannot be read").arg(m_classDir);
+        return false;
+    }
+
+    static const QRegularExpression legacyChip(QStringLiteral("^gpiochip([0-9]{1,9})$"));
+    static const QRegularExpression perChip(QStringLiteral("^chip([0-9]{1,9})$"));
+    static const QRegularExpression line(QStringLiteral("^gpio([0-9]{1,10})$"));
+
+    QVector<GpioChip> legacy;
+    QStringList legacyDevices;
+    for (const QString &entry : entries(m_classDir, legacyChip)) {
+        const QString path = m_classDir + entry + QLatin1Char('/');
+        GpioChip chip;
+        chip.name = entry;
+        chip.label = attribute(path + QStringLiteral("label"));
+        chip.base = number(attribute(path + QStringLiteral("base")));
+        // An unreadable base: the name is the base, as sysfs names it.
+        if (chip.base < 0)
+            chip.base = suffixNumber(entry, legacyChip);
+        chip.ngpio = qMax<qint64>(0, number(attribute(path + QStringLiteral("ngpio"))));
+        legacy << chip;
+        legacyDevices << deviceOf(m_classDir + entry);
+    }
+    for (const QString &entry : entries(m_classDir, line)) {
+        const qint64 lineNumber = suffixNumber(entry, line);
+        for (GpioChip &chip : legacy) {
+            if (chip.holds(lineNumber))
+                chip.exported << lineNumber;
+        }
+    }
+
+    QVector<GpioChip> perChipOnly;
+    for (const QString &entry : entries(m_classDir, perChip)) {
+        const QString path = m_classDir + entry + QLatin1Char('/');
+        GpioChip chip;
+        chip.name = entry;
+        chip.perChipName = entry;
+        chip.label = attribute(path + QStringLiteral("label"));
+        chip.ngpio = qMax<qint64>(0, number(attribute(path + QStringLiteral("ngpio"))));
+        for (const QString &exported : entries(path, line))
+            chip.exported << suffixNumber(exported, line);
+
+        // The legacy entry of the same chip: by device where sysfs links
+        // them, or else the one legacy chip with the same label and size.
+        int partner = -1;
+        const QString device = deviceOf(m_classDir + entry);
+        if (!device.isEmpty())
+            partner = int(legacyDevices.indexOf(device));
+        if (partner < 0 && device.isEmpty()) {
+            for (int i = 0; i < legacy.size(); ++i) {
+                const GpioChip &candidate = legacy.at(i);
+                if (candidate.perChipName.isEmpty() && !candidate.label.isNull() && candidate.label == chip.label
+                    && candidate.ngpio == chip.ngpio) {
+                    if (partner >= 0) {
+                        partner = -1;   // two alike: neither is known to be it
+                        break;
+                    }
+                    partner = i;
+                }
+            }
+        }
+        if (partner >= 0 && legacy.at(partner).perChipName.isEmpty())
+            legacy[partner].perChipName = entry;
+        else
+            perChipOnly << chip;
+    }
+
+    std::sort(legacy.begin(), legacy.end(),
+              [](const GpioChip &a, const GpioChip &b) { return a.base < b.base; });
+    std::sort(perChipOnly.begin(), perChipOnly.end(), [](const GpioChip &a, const GpioChip &b) {
+        return a.name.mid(4).toLongLong() < b.name.mid(4).toLongLong();
+    });
+    m_chips = legacy + perChipOnly;
+    return true;
+}
+
+QStringList ChipList::describe() const
+{
+    QStringList lines;
+    for (const GpioChip &chip : m_chips) {
+        const QString exported = chip.exported.isEmpty() ? QStringLiteral("none") : ranges(chip.exported);
+        if (chip.hasBase()) {
+            const QString also = chip.perChipName.isEmpty() ? QString()
+                                                            : QStringLiteral(" (also %1)").arg(chip.perChipName);
+            lines << QStringLiteral("%1 %2%3: base %4, %5 lines (%6), exported: %7")
+                         .arg(chip.name, quoted(chip.label), also)
+                         .arg(chip.base).arg(chip.ngpio)
+                         .arg(span(chip.base, chip.ngpio), exported);
+        } else {
+            lines << QStringLiteral("%1 %2: no base (per-chip interface only), %3 lines (offsets %4), "
+                                    "exported: %5")
+                         .arg(chip.name, quoted(chip.label)).arg(chip.ngpio)
+                         .arg(span(0, chip.ngpio),
+                              chip.exported.isEmpty() ? exported : QStringLiteral("offsets ") + exported);
+        }
+    }
+    return lines;
+}
+
+QString ChipList::defaultLinesHint() const
+{
+    QVector<qint64> missing;
+    for (qint64 line = 1; line <= 24; ++line) {
+        if (std::none_of(m_chips.begin(), m_chips.end(), [line](const GpioChip &chip) { return chip.holds(line); }))
+            missing << line;
+    }
+    if (missing.isEmpty())
+        return QString();
+
+    QStringList chips;
+    for (const GpioChip &chip : m_chips) {
+        if (chip.hasBase())
+            chips << QStringLiteral("%1 %2: %3").arg(chip.name, quoted(chip.label),
+                                                     chip.ngpio > 0 ? span(chip.base, chip.ngpio)
+                                                                    : QStringLiteral("no lines"));
+        else
+            chips << QStringLiteral("%1 %2: offsets %3, per-chip interface only")
+                         .arg(chip.name, quoted(chip.label), span(0, chip.ngpio));
+    }
+    QString where = chips.join(QStringLiteral(", "));
+    if (!m_error.isEmpty())
+        where = m_error;
+    else if (chips.isEmpty())
+        where = QStringLiteral("there is none in %1").arg(m_classDir);
+    const QString what = missing.size() == 1 ? QStringLiteral("line %1").arg(missing.first())
+                                             : QStringLiteral("lines %1").arg(ranges(missing));
+    return QStringLiteral("no GPIO chip here has %1 (%2); choose one with --chip or in gpiopanel.conf")
+        .arg(what, where);
+}

@@ -1,0 +1,183 @@
+// The chips as --list-chips lists them, and the hint of a panel started
+// without a choice of lines, on sysfs trees of plain files as the kernels
+// lay them out: the legacy gpiochipN entries, the per-chip chipX ones
+// beside them (6.17 and later) or alone (no legacy interface), linked into
+// /sys/devices as sysfs does or plain directories as the emulated board
+// serves them.
+
+#include "sysfsfixture.h"
+
+#include "chiplist.h"
+
+namespace {
+
+void perChip(SysfsFixture &sysfs, int id, const QByteArray &label, int ngpio, const QList<int> &exported = {})
+{
+    const QString dir = QStringLiteral("chip%1").arg(id);
+    QDir().mkpath(sysfs.path(dir));
+    sysfs.write(dir + "/label", label + '\n');
+    sysfs.write(dir + "/ngpio", QByteArray::number(ngpio) + '\n');
+    for (int offset : exported)
+        QDir().mkpath(sysfs.path(dir + QStringLiteral("/gpio%1").arg(offset)));
+}
+
+// As sysfs has it: both entries of a chip are links to devices below the
+// same GPIO device, /sys/devices/.../gpiochipID/gpio/.
+void linkedChip(SysfsFixture &sysfs, int id, int base, const QByteArray &label, int ngpio)
+{
+    const QString device = QStringLiteral("../../devices/platform/gpio-sim.0/gpiochip%1/gpio/").arg(id);
+    const QString legacy = QStringLiteral("gpiochip%1").arg(base);
+    const QString modern = QStringLiteral("chip%1").arg(id);
+    for (const QString &name : {legacy, modern}) {
+        QDir().mkpath(sysfs.path(device + name));
+        sysfs.write(device + name + "/label", label + '\n');
+        sysfs.write(device + name + "/ngpio", QByteArray::number(ngpio) + '\n');
+        sysfs.link(name, device + name);
+    }
+    sysfs.write(device + legacy + "/base", QByteArray::number(base) + '\n');
+}
+
+void build(SysfsFixture &sysfs, const QString &layout)
+{
+    if (layout == "Raspberry Pi 4") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 58);
+        sysfs.addChip(570, "raspberrypi-exp-gpio", 8);
+        for (int line : {514, 515, 517, 575})
+            sysfs.addLine(line);
+    } else if (layout == "two chips, one at 1") {
+        sysfs.addChip(512, "gpio-mockup-A", 32);
+        sysfs.addChip(1, "gpio-mockup-B", 32);
+        for (int line : {3, 512, 999})
+            sysfs.addLine(line);
+    } else if (layout == "two halves of 1-24") {
+        sysfs.addChip(0, "low", 16);
+        sysfs.addChip(16, "high", 16);
+    } else if (layout == "a short chip at 0") {
+        sysfs.addChip(0, "gpio-mockup-A", 8);
+    } else if (layout == "one short of 24") {
+        sysfs.addChip(1, "gpio-mockup-B", 23);
+    } else if (layout == "both interfaces, plain directories") {
+        sysfs.addChip(512, "gpio-sim", 32);
+        perChip(sysfs, 0, "gpio-sim", 32, {5});
+        sysfs.addLine(517);
+    } else if (layout == "both interfaces, linked") {
+        // Alike in label and size: only the links tell which is which.
+        linkedChip(sysfs, 1, 528, "gpio-sim", 16);
+        linkedChip(sysfs, 0, 512, "gpio-sim", 16);
+        sysfs.addLine(530);
+    } else if (layout == "per-chip interface only") {
+        perChip(sysfs, 10, "gpio-sim", 8);
+        perChip(sysfs, 2, "gpio-sim", 32, {7, 5});
+    } else if (layout == "a per-chip entry that matches two") {
+        sysfs.addChip(600, "twin", 4);
+        sysfs.addChip(604, "twin", 4);
+        perChip(sysfs, 3, "twin", 4);
+    } else if (layout == "a chip without label or lines") {
+        sysfs.addChip(800, "x", 0);
+        sysfs.remove("gpiochip800/label");
+    }
+}
+
+} // namespace
+
+class tst_ChipList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chips_data();
+    void chips();
+    void ranges_data();
+    void ranges();
+};
+
+void tst_ChipList::chips_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("listing");   // --list-chips
+    QTest::addColumn<QString>("hint");          // without a choice of lines; empty: none
+
+    const QString choose = QStringLiteral("; choose one with --chip or in gpiopanel.conf");
+
+    QTest::newRow("Raspberry Pi 4") << "Raspberry Pi 4"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 58 lines (512-569), exported: 514-515,517",
+                        "gpiochip570 \"raspberrypi-exp-gpio\": base 570, 8 lines (570-577), exported: 575"}
+        << "no GPIO chip here has lines 1-24 (gpiochip512 \"pinctrl-bcm2711\": 512-569, "
+           "gpiochip570 \"raspberrypi-exp-gpio\": 570-577)" + choose;
+    // In order of base; a line of no chip is no chip's.
+    QTest::newRow("two chips, one at 1") << "two chips, one at 1"
+        << QStringList {"gpiochip1 \"gpio-mockup-B\": base 1, 32 lines (1-32), exported: 3",
+                        "gpiochip512 \"gpio-mockup-A\": base 512, 32 lines (512-543), exported: 512"}
+        << QString();
+    QTest::newRow("two halves of 1-24") << "two halves of 1-24"
+        << QStringList {"gpiochip0 \"low\": base 0, 16 lines (0-15), exported: none",
+                        "gpiochip16 \"high\": base 16, 16 lines (16-31), exported: none"}
+        << QString();
+    QTest::newRow("a short chip at 0") << "a short chip at 0"
+        << QStringList {"gpiochip0 \"gpio-mockup-A\": base 0, 8 lines (0-7), exported: none"}
+        << "no GPIO chip here has lines 8-24 (gpiochip0 \"gpio-mockup-A\": 0-7)" + choose;
+    QTest::newRow("one short of 24") << "one short of 24"
+        << QStringList {"gpiochip1 \"gpio-mockup-B\": base 1, 23 lines (1-23), exported: none"}
+        << "no GPIO chip here has line 24 (gpiochip1 \"gpio-mockup-B\": 1-23)" + choose;
+    QTest::newRow("both interfaces, plain directories") << "both interfaces, plain directories"
+        << QStringList {"gpiochip512 \"gpio-sim\" (also chip0): base 512, 32 lines (512-543), exported: 517"}
+        << "no GPIO chip here has lines 1-24 (gpiochip512 \"gpio-sim\": 512-543)" + choose;
+    QTest::newRow("both interfaces, linked") << "both interfaces, linked"
+        << QStringList {"gpiochip512 \"gpio-sim\" (also chip0): base 512, 16 lines (512-527), exported: none",
+                        "gpiochip528 \"gpio-sim\" (also chip1): base 528, 16 lines (528-543), exported: 530"}
+        << "no GPIO chip here has lines 1-24 (gpiochip512 \"gpio-sim\": 512-527, "
+           "gpiochip528 \"gpio-sim\": 528-543)" + choose;
+    QTest::newRow("per-chip interface only") << "per-chip interface only"
+        << QStringList {"chip2 \"gpio-sim\": no base (per-chip interface only), 32 lines (offsets 0-31), "
+                        "exported: offsets 5,7",
+                        "chip10 \"gpio-sim\": no base (per-chip interface only), 8 lines (offsets 0-7), "
+                        "exported: none"}
+        << "no GPIO chip here has lines 1-24 (chip2 \"gpio-sim\": offsets 0-31, per-chip interface only, "
+           "chip10 \"gpio-sim\": offsets 0-7, per-chip interface only)" + choose;
+    QTest::newRow("a per-chip entry that matches two") << "a per-chip entry that matches two"
+        << QStringList {"gpiochip600 \"twin\": base 600, 4 lines (600-603), exported: none",
+                        "gpiochip604 \"twin\": base 604, 4 lines (604-607), exported: none",
+                        "chip3 \"twin\": no base (per-chip interface only), 4 lines (offsets 0-3), exported: none"}
+        << "no GPIO chip here has lines 1-24 (gpiochip600 \"twin\": 600-603, gpiochip604 \"twin\": 604-607, "
+           "chip3 \"twin\": offsets 0-3, per-chip interface only)" + choose;
+    QTest::newRow("a chip without label or lines") << "a chip without label or lines"
+        << QStringList {"gpiochip800 (label unreadable): base 800, 0 lines (none), exported: none"}
+        << "no GPIO chip here has lines 1-24 (gpiochip800 (label unreadable): no lines)" + choose;
+    QTest::newRow("no chips") << "none" << QStringList()
+                              << "no GPIO chip here has lines 1-24 (there is none in /sys/class/gpio/)" + choose;
+}
+
+void tst_ChipList::chips()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, listing);
+    QFETCH(QString, hint);
+
+    SysfsFixture sysfs;
+    build(sysfs, layout);
+    ChipList chips;
+    QVERIFY2(chips.read(), qPrintable(chips.error()));
+    QCOMPARE(chips.describe(), listing);
+    QCOMPARE(chips.defaultLinesHint(), hint);
+}
+
+void tst_ChipList::ranges_data()
+{
+    QTest::addColumn<QVector<qint64>>("numbers");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << QVector<qint64>() << "";
+    QTest::newRow("one") << QVector<qint64> {5} << "5";
+    QTest::newRow("runs, out of order, twice") << QVector<qint64> {530, 3, 2, 4, 2, 17} << "2-4,17,530";
+    QTest::newRow("two in a row") << QVector<qint64> {8, 9} << "8-9";
+}
+
+void tst_ChipList::ranges()
+{
+    QFETCH(QVector<qint64>, numbers);
+    QFETCH(QString, text);
+    QCOMPARE(ChipList::ranges(numbers), text);
+}
+
+GPIO_TEST_MAIN(tst_ChipList)
+#include "tst_chiplist.moc"
