@@ -154,7 +154,9 @@ void tst_EndToEndRecordFile::badFileRefused_data()
 
     QTest::newRow("a directory") << QStringList {"--record", "DIR"} << false
                                  << "gpiopanel: --record: \"DIR\" is a directory";
-    QTest::newRow("no write permission") << QStringList {"--record", "DIR/closed/run.vcd"} << true
+    // The other user can read neither the rig's configuration files nor the
+    // board's lines, which the panel looks at for the default ones.
+    QTest::newRow("no write permission") << QStringList {"--no-config", "--lines", "5", "--record", "DIR/closed/run.vcd"} << true
                                          << "gpiopanel: --record: cannot write \"DIR/closed/run.vcd\": Permission denied";
     QTest::newRow("no such directory") << QStringList {"--record", "DIR/nowhere/run.vcd"} << false
                                        << "gpiopanel: --record: cannot write \"DIR/nowhere/run.vcd\": No such file or directory";
