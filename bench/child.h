@@ -58,8 +58,6 @@ public:
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;
 
     std::string display;
-
-private:
     pid_t pid = -1;
 };
 

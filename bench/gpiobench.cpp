@@ -13,11 +13,14 @@
 #include "preloadorder.h"
 #include "protocol.h"
 #include "run.h"
+#include "tails.h"
 #include "testbed.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +44,7 @@ void usage()
     std::fprintf(stderr,
         "usage: gpiobench [--out DIR] [--runs N] [--writes N] [--storm N] [--guard N]\n"
         "                 [--idle-ms N] [--sections a,b,...] [--quick]\n"
-        "sections: latency cpu storm guard window (all by default)\n"
+        "sections: latency cpu display storm guard binding window (all by default)\n"
         "--quick: tiny counts, plain files only, no window: a check that it runs\n");
 }
 
@@ -88,7 +91,13 @@ int main(int argc, char **argv)
         options.writes = 20;
         options.stormWrites = 400;
         options.stormLines = 2;
-        options.sections = { "latency", "cpu", "storm" };
+        options.sections = { "latency", "cpu", "storm", "guard" };
+    }
+
+    if (options.quick) {
+        const std::string wrong = checkMatching();
+        if (!wrong.empty())
+            die("the matching of moments to writes is wrong: %s", wrong.c_str());
     }
 
     char self[PATH_MAX];
@@ -116,37 +125,74 @@ int main(int argc, char **argv)
             why.c_str());
 
     const bool boards = !options.quick;
+    // One virtual display for the whole run; the display section and the
+    // window's figures use it.
+    std::unique_ptr<VirtualDisplay> x;
+    std::vector<Platform> displays;
+    if (wanted("display") || wanted("window")) {
+        x = std::make_unique<VirtualDisplay>();
+        displays = {
+            { "xvfb-gl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display }, x->pid },
+            { "xvfb-nogl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display, "QT_XCB_GL_INTEGRATION=none" }, x->pid },
+        };
+    }
     const long long began = monotonicNs();
     // Runs are interleaved: every subject once per run, so that a drift of
     // the machine touches them all alike.
     for (int run = 1; run <= options.runs; ++run) {
         say("run %d of %d", run, options.runs);
-        for (const Subject &subject : subjects) {
+        // Each run starts with another subject, so that no subject always
+        // comes right after the same work of the bench's or the machine's.
+        std::vector<Subject> order(std::begin(subjects), std::end(subjects));
+        std::rotate(order.begin(), order.begin() + (run - 1) % order.size(), order.end());
+        for (const Subject &subject : order) {
             if (wanted("latency")) {
                 for (bool board : { false, true }) {
                     if (board && !boards)
                         continue;
-                    for (WriteMode mode : { WriteMode::OpenWriteClose, WriteMode::Truncating })
-                        latencySeries(subject, board, mode, true, run);
+                    for (WriteMode mode : { WriteMode::OpenWriteClose, WriteMode::Truncating }) {
+                        Series series;
+                        series.board = board;
+                        series.mode = mode;
+                        latencySeries(subject, series, run);
+                    }
+                }
+                if (subject.panel) {
+                    Series series;
+                    series.wholeWindow = true;
+                    latencySeries(subject, series, run);
                 }
             }
-            if (wanted("cpu"))
-                latencySeries(subject, false, WriteMode::OpenWriteClose, false, run);
-            if (wanted("storm"))
-                storm(subject, run);
+            if (wanted("cpu")) {
+                Series series;
+                series.change = false;
+                latencySeries(subject, series, run);
+            }
+            if (wanted("display") && subject.draws) {
+                for (const Platform &platform : displays) {
+                    Series series;
+                    series.platform = &platform;
+                    latencySeries(subject, series, run);
+                }
+            }
+            if (wanted("storm")) {
+                for (bool board : { false, true })
+                    if (!board || boards)
+                        storm(subject, board, run);
+            }
         }
-        if (wanted("guard"))
-            for (const Subject &subject : subjects)
-                guard(subject, run);
+        if (wanted("guard")) {
+            for (const Subject &subject : guardSubjects)
+                for (bool board : { false, true })
+                    if (!board || boards)
+                        guard(subject, board, run);
+        }
+        if (wanted("binding"))
+            bindingLatency(run);
         if (wanted("window")) {
-            VirtualDisplay x;
-            const Platform platforms[] = {
-                { "xvfb-gl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display } },
-                { "xvfb-nogl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display, "QT_XCB_GL_INTEGRATION=none" } },
-                { "offscreen", { "QT_QPA_PLATFORM=offscreen" } },
-            };
-            for (const Platform &platform : platforms)
+            for (const Platform &platform : displays)
                 window(platform, run);
+            window(Platform { "offscreen", { "QT_QPA_PLATFORM=offscreen" } }, run);
         }
     }
     say("measured in %.0f s", (monotonicNs() - began) / 1e9);

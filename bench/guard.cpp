@@ -1,6 +1,7 @@
 // The direction guard: another program sets an output line to "in" every
-// millisecond; the subject sets it back to out. What that costs it, how many
-// writes of "out" the board saw, and whether the line ends as an output.
+// millisecond; the subject sets it back to an output at its level. What
+// that costs it, how many writes the board saw, and whether the line ends
+// as an output.
 
 #include "measurements.h"
 
@@ -10,11 +11,12 @@
 
 namespace bench {
 
-void guard(const Subject &subject, int run)
+void guard(const Subject &subject, bool board, int run)
 {
-    const std::string tag = std::string("guard-") + subject.name + "-r" + std::to_string(run);
+    const std::string fs = board ? "board" : "plain";
+    const std::string tag = "guard-" + fs + '-' + subject.name + "-r" + std::to_string(run);
     const int line = 17;
-    Lines lines(true, line, options.out + "/scratch");
+    Lines lines(board, line, options.out + "/scratch");
     Child child;
     std::vector<std::string> env = lines.preloadEnv();
     env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -22,6 +24,8 @@ void guard(const Subject &subject, int run)
     child.expect(BENCH_READY, 30000, tag);
     waitQuiet(child.pid);
 
+    // On plain files "in" must replace the text, as the kernel's file does.
+    const WriteMode mode = board ? WriteMode::OpenWriteClose : WriteMode::Truncating;
     const std::string direction = lines.path(line, "direction");
     const long long cpu0 = cpuNs(child.pid);
     long long next = monotonicNs() + 1000000LL;
@@ -29,7 +33,7 @@ void guard(const Subject &subject, int run)
     for (int i = 0; i < options.guardWrites; ++i) {
         sleepUntil(next);
         next = monotonicNs() + 1000000LL;
-        writeText(direction, "in");
+        writeText(direction, "in", mode);
     }
     waitQuiet(child.pid);
     const long long cpu1 = cpuNs(child.pid);
@@ -37,14 +41,23 @@ void guard(const Subject &subject, int run)
     final = final.substr(0, final.find('\n'));
     child.finish();
 
+    const std::string prefix = fs + ' ';
+    result("guard", prefix + "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites,
+           "us/write");
+    // The board reads back out for out, high and low alike; plain files keep
+    // what was written last.
+    result("guard", prefix + "ends as an output", subject.name, run, final.compare(0, 2, "in") != 0 ? 1 : 0,
+           "yes=1");
+    if (!board)
+        return;
+    // Every write of the board's journal that makes the line an output.
     long long outs = 0;
     const std::string journalled = "gpio" + std::to_string(line) + "/direction";
     for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(lines.journal))
-        if (entry.ms >= startMs && entry.file == journalled && entry.text == "out")
+        if (entry.ms >= startMs && entry.file == journalled
+            && (entry.text == "out" || entry.text == "high" || entry.text == "low"))
             ++outs;
-    result("guard", "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites, "us/write");
-    result("guard", "writes of out per in", subject.name, run, double(outs) / options.guardWrites, "writes");
-    result("guard", "final direction is out", subject.name, run, final == "out" ? 1 : 0, "yes=1");
+    result("guard", prefix + "writes per in", subject.name, run, double(outs) / options.guardWrites, "writes");
 }
 
 } // namespace bench

@@ -4,7 +4,7 @@
  * when its standard input closes.
  *
  *   inotifyreader lamps N    rereads the value files of lines 1..N
- *   inotifyreader guard L    sets line L's direction back to out when it reads in
+ *   inotifyreader guard L    sets line L back to output, low, when it reads in
  */
 #include "preloadname.h"
 #include "protocol.h"
@@ -128,9 +128,10 @@ int main(int argc, char **argv)
             ssize_t got = firstBytes(paths[i], text, sizeof text);
             if (guard) {
                 if (got >= 2 && text[0] == 'i' && text[1] == 'n') {
-                    int fd = open(paths[i], O_WRONLY | O_CLOEXEC);
+                    /* Back to output at the level it drives, low, in one write. */
+                    int fd = open(paths[i], O_WRONLY | O_TRUNC | O_CLOEXEC);
                     if (fd >= 0) {
-                        if (write(fd, "out", 3) < 0)
+                        if (write(fd, "low", 3) < 0)
                             perror("inotifyreader: write");
                         close(fd);
                     }

@@ -1,118 +1,97 @@
-// Lamp latency and CPU per write: one line, a write every millisecond, and
-// the moments the subject restyled and painted after each.
+// Lamp latency and CPU per write: a write every millisecond, to one line or
+// in turn to the 16 lamps of a whole window, and the moments the subject
+// restyled and painted after each.
 
 #include "measurements.h"
 
 #include "protocol.h"
 #include "run.h"
+#include "tails.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 namespace bench {
 
-void latencySeries(const Subject &subject, bool board, WriteMode mode, bool change, int run)
+void latencySeries(const Subject &subject, const Series &series, int run)
 {
-    const std::string fs = board ? "board" : "plain";
-    const std::string tag = fs + '-' + modeName(mode) + '-' + (change ? "change" : "same") + '-'
-        + subject.name + "-r" + std::to_string(run);
-    Lines lines(board, 1, options.out + "/scratch");
+    const std::string fs = series.board ? "board" : "plain";
+    const std::string where = std::string(series.wholeWindow ? "-window" : "")
+        + (series.platform ? '-' + series.platform->name : std::string());
+    const std::string tag = fs + '-' + modeName(series.mode) + '-' + (series.change ? "change" : "same")
+        + where + '-' + subject.name + "-r" + std::to_string(run);
+    // The whole window binds its buttons to lines 17..24 as well.
+    const int lamps = series.wholeWindow ? 16 : 1;
+    Lines lines(series.board, series.wholeWindow ? 24 : 1, options.out + "/scratch");
     Child child;
-    startLamps(child, subject, lines, 1, logFile(tag));
+    startLamps(child, subject, series.wholeWindow ? subject.panel : subject.lamps, lines, lamps,
+               logFile(tag), series.platform);
 
-    const std::string value = lines.path(1, "value");
+    std::vector<std::string> paths;
+    for (int line = 1; line <= lamps; ++line)
+        paths.push_back(lines.path(line, "value"));
     const int n = options.writes;
-    std::vector<long long> at(size_t(n) + 2, LLONG_MAX);
-    std::vector<int> level(static_cast<size_t>(n));
+    std::vector<Write> writes;
+    writes.reserve(size_t(n));
+    const pid_t server = series.platform ? series.platform->server : -1;
     const long long cpu0 = cpuNs(child.pid);
+    const long long server0 = server > 0 ? cpuNs(server) : 0;
     // Each write 1 ms after the one before began; one that came late (the
     // board's server was not scheduled, say) delays the rest instead of
-    // bunching them.
+    // bunching them. Each line alternates its level, starting high.
     long long next = monotonicNs() + 1000000LL;
     for (int i = 0; i < n; ++i) {
         sleepUntil(next);
-        level[size_t(i)] = change ? (i % 2 == 0 ? 1 : 0) : 0;
-        at[size_t(i)] = monotonicNs();
-        next = at[size_t(i)] + 1000000LL;
-        writeText(value, level[size_t(i)] ? "1\n" : "0\n", mode);
+        const int line = 1 + i % lamps;
+        const int level = series.change ? ((i / lamps) % 2 == 0 ? 1 : 0) : 0;
+        writes.push_back(Write { line, level, monotonicNs() });
+        next = writes.back().ns + 1000000LL;
+        writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n", series.mode);
     }
     waitQuiet(child.pid);
+    if (server > 0)
+        waitQuiet(server);
     const long long cpu1 = cpuNs(child.pid);
+    const long long server1 = server > 0 ? cpuNs(server) : 0;
     const std::vector<Moment> moments = parseMoments(child.finish());
 
-    const std::string figurePrefix = fs + ' ' + modeName(mode);
-    if (!change) {
-        result("cpu", fs + " same level", subject.name, run, (cpu1 - cpu0) / 1000.0 / n, "us/write");
+    const std::string prefix = fs + ' ' + modeName(series.mode) + (series.wholeWindow ? " window" : "")
+        + (series.platform ? ' ' + series.platform->name : std::string());
+    const std::string cpuFigure = fs + (series.change ? " change" : " same level")
+        + (series.wholeWindow ? " window" : "") + (series.platform ? ' ' + series.platform->name : std::string());
+    if (series.mode == WriteMode::OpenWriteClose) {
+        result("cpu", cpuFigure, subject.name, run, (cpu1 - cpu0) / 1000.0 / n, "us/write");
+        if (server > 0)
+            result("cpu", cpuFigure + " with X server", subject.name, run,
+                   (cpu1 - cpu0 + server1 - server0) / 1000.0 / n, "us/write");
+    }
+    if (!series.change)
         return;
-    }
-    if (mode == WriteMode::OpenWriteClose)
-        result("cpu", fs + " change", subject.name, run, (cpu1 - cpu0) / 1000.0 / n, "us/write");
 
-    // For each write, the first restyle after it that shows its level, and
-    // the first paint after that restyle if it still shows that level. A
-    // restyle of that level before the write after next can only come from a
-    // read made before the next write: the lamp was late, yet showed it.
-    std::vector<double> restyled, painted;
-    int missed = 0;
-    size_t r = 0;
-    FILE *raw = std::fopen((options.out + "/latency/" + tag + ".txt").c_str(), "w");
-    for (int i = 0; i < n; ++i) {
-        const size_t w = size_t(i);
-        while (r < moments.size() && moments[r].ns <= at[w])
-            ++r;
-        size_t hit = r;
-        while (hit < moments.size() && moments[hit].ns < at[w + 2]
-               && (moments[hit].kind != 'R' || moments[hit].level != level[w]))
-            ++hit;
-        if (hit >= moments.size() || moments[hit].ns >= at[w + 2]) {
-            ++missed;
-            continue;
-        }
-        const double restyleUs = (moments[hit].ns - at[w]) / 1000.0;
-        restyled.push_back(restyleUs);
-        double paintUs = -1;
-        size_t p = hit + 1;
-        while (p < moments.size() && moments[p].kind != 'P' && moments[p].ns < at[w + 2])
-            ++p;
-        if (p < moments.size() && moments[p].kind == 'P' && moments[p].level == level[w]) {
-            paintUs = (moments[p].ns - at[w]) / 1000.0;
-            painted.push_back(paintUs);
-        }
-        if (raw)
-            std::fprintf(raw, "%.1f %.1f\n", restyleUs, paintUs);
-    }
-    if (raw)
+    const Tail restyled = matchWrites(writes, moments, 'R');
+    const Tail painted = matchWrites(writes, moments, 'P');
+    if (options.quick && restyled.shown == 0)
+        die("%s saw none of the writes (%s)", subject.name, tag.c_str());
+    reportTail("latency", prefix + " restyled", subject.name, run, restyled);
+    if (!painted.us.empty())
+        reportTail("latency", prefix + " painted", subject.name, run, painted);
+
+    // Every write caught up with, for the plot.
+    if (FILE *raw = std::fopen((options.out + "/latency/" + tag + ".txt").c_str(), "w")) {
+        for (size_t i = 0; i < restyled.us.size() || i < painted.us.size(); ++i)
+            std::fprintf(raw, "%.1f %.1f\n", i < restyled.us.size() ? restyled.us[i] : -1.0,
+                         i < painted.us.size() ? painted.us[i] : -1.0);
         std::fclose(raw);
+    }
 
     if (std::getenv("GPIOBENCH_KEEP_MOMENTS")) {
         std::ofstream keep(options.out + "/latency/" + tag + ".moments");
-        for (int i = 0; i < n; ++i)
-            keep << "W 0 " << level[size_t(i)] << ' ' << at[size_t(i)] << '\n';
+        for (const Write &w : writes)
+            keep << "W " << w.line << ' ' << w.level << ' ' << w.ns << '\n';
         for (const Moment &m : moments)
             keep << m.kind << ' ' << m.line << ' ' << m.level << ' ' << m.ns << '\n';
     }
-
-    // Nearest rank.
-    auto quantile = [](std::vector<double> values, double q) {
-        if (values.empty())
-            return std::nan("");
-        std::sort(values.begin(), values.end());
-        const size_t rank = size_t(std::ceil(q * double(values.size())));
-        return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
-    };
-    if (options.quick && restyled.empty())
-        die("%s saw none of the writes (%s)", subject.name, tag.c_str());
-    result("latency", figurePrefix + " restyled median", subject.name, run, quantile(restyled, 0.5), "us");
-    result("latency", figurePrefix + " restyled p99", subject.name, run, quantile(restyled, 0.99), "us");
-    if (!painted.empty()) {
-        result("latency", figurePrefix + " painted median", subject.name, run, quantile(painted, 0.5), "us");
-        result("latency", figurePrefix + " painted p99", subject.name, run, quantile(painted, 0.99), "us");
-    }
-    result("latency", figurePrefix + " writes never shown", subject.name, run, missed, "writes");
 }
 
 } // namespace bench

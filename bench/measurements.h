@@ -15,33 +15,51 @@ struct Subject
 {
     const char *name;     // in the results
     const char *binary;   // beside gpiobench
+    const char *lamps;    // its mode for lamps on lines 1..N
+    const char *panel;    // its mode for them in a window of 24 widgets, or null
+    bool draws;           // has a window: runs on a display, shows colours
 };
 
-// The panel's classes first; then Qt's floor and the platform's limit. The
-// lamps and the direction guard are measured on all three.
+// The panel's classes first; then Qt's design floor (the panel's design in
+// the least code), the least Qt lamp that looks the same, and the platform's
+// limit.
 inline const Subject subjects[] = {
-    { "panel", "lampprobe" },
-    { "qtfloor", "qtfloor" },
-    { "inotify", "inotifyreader" },
+    { "panel", "lampprobe", "lamps", "panel", true },
+    { "qtfloor", "qtfloor", "lamps", "panel", true },
+    { "qtdrawn", "qtfloor", "drawn", "drawnpanel", true },
+    { "inotify", "inotifyreader", "lamps", nullptr, false },
 };
-
-// Starts a lamp subject on lines 1..count and waits until it is ready and
-// idle.
-void startLamps(Child &child, const Subject &subject, const Lines &lines, int count,
-                const std::string &log, const char *platform = "offscreen");
-
-// latency.cpp: how soon a lamp shows a write, and its CPU per write.
-void latencySeries(const Subject &subject, bool board, WriteMode mode, bool change, int run);
-// storm.cpp: a burst of writes on many lines, and whether the lamps catch up.
-void storm(const Subject &subject, int run);
-// guard.cpp: an input's direction set back to out, at what cost.
-void guard(const Subject &subject, int run);
+// The direction guard has no look: no drawn floor.
+inline const Subject guardSubjects[] = { subjects[0], subjects[1], subjects[3] };
 
 struct Platform
 {
     std::string name;
     std::vector<std::string> env;
+    pid_t server = -1;    // the X server, whose CPU the program's drawing costs too
 };
+
+// Starts a lamp subject in the given mode and waits until it is ready and
+// idle.
+void startLamps(Child &child, const Subject &subject, const char *mode, const Lines &lines, int count,
+                const std::string &log, const Platform *platform = nullptr);
+
+// latency.cpp: how soon a lamp shows a write, and its CPU per write.
+struct Series
+{
+    bool board = false;
+    WriteMode mode = WriteMode::OpenWriteClose;
+    bool change = true;
+    bool wholeWindow = false;             // 16 lamps of a 24-widget window, written in turn
+    const Platform *platform = nullptr;   // offscreen when null
+};
+void latencySeries(const Subject &subject, const Series &series, int run);
+// binding.cpp: the main window's lamps while the binder binds the others.
+void bindingLatency(int run);
+// storm.cpp: a burst of writes on many lines, and whether the lamps catch up.
+void storm(const Subject &subject, bool board, int run);
+// guard.cpp: an input's direction set back to an output, at what cost.
+void guard(const Subject &subject, bool board, int run);
 
 // window.cpp: the panel's window and a bare one on a display.
 void window(const Platform &platform, int run);

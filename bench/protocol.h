@@ -12,7 +12,8 @@
 
 struct Moment
 {
-    char kind; /* R restyled (after the reread and restyle), P painted, E exposed */
+    char kind; /* N notified, R restyled (after the reread and restyle), P painted,
+                * C colour on screen, E exposed */
     int line;
     int level;
     long long ns;

@@ -1,11 +1,16 @@
-// Qt's floor: the smallest Qt program that does what the panel's widgets do,
-// against which the bench sets the panel's figures. One QFileSystemWatcher,
-// one read per notification, one style sheet when the level changes.
+// Qt's floors, against which the bench sets the panel's figures. The design
+// floor does what the panel's widgets do in the least code: a watcher per
+// lamp, one read per notification, one style sheet when the level changes.
+// The drawn floor (drawnlamp.h) is the least Qt lamp that looks the same.
 //
-//   qtfloor lamps N    lamps on lines 1..N in a shown window
-//   qtfloor guard L    sets line L's direction back to out when it reads in
-//   qtfloor window     a bare window of 24 buttons; reports its first expose
+//   qtfloor lamps N        design-floor lamps on lines 1..N in a shown window
+//   qtfloor drawn N        drawn lamps on lines 1..N, one shared watcher
+//   qtfloor panel N        the design-floor lamps in a window of 24 widgets
+//   qtfloor drawnpanel N   the drawn lamps in such a window
+//   qtfloor guard L        sets line L back to output, at its level, when it reads in
+//   qtfloor window         a bare window of 24 buttons; reports its first expose
 
+#include "drawnlamp.h"
 #include "recorder.h"
 
 #include <QApplication>
@@ -20,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +68,7 @@ protected:
 private:
     void reread()
     {
+        recorder->record('N', line, level);
         level = firstLine(path) == "0" ? 0 : 1;
         const QString &sheet = level ? redSheet : graySheet;
         if (sheet != styleSheet())
@@ -85,15 +93,18 @@ public:
     }
 
 private:
+    // Back to output at the level the button drives, in one write, as the
+    // kernel takes it: "out" alone would drive the line low.
     void check()
     {
         if (!firstLine(path).startsWith("in"))
             return;
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            file.write("out");
+            file.write(level ? "high" : "low");
     }
 
+    int level = 0;
     QString path;
     QFileSystemWatcher watcher;
 };
@@ -105,44 +116,74 @@ int main(int argc, char **argv)
     bench::requirePreload("qtfloor");
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qtfloor lamps N | guard LINE | window\n");
+        std::fprintf(stderr, "usage: qtfloor lamps N | drawn N | panel N | drawnpanel N | guard LINE | window\n");
         return 2;
     }
-    const char *mode = argv[1];
+    const std::string mode = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
 
     bench::Recorder record;
     recorder = &record;
     bench::ExposeWatch expose;
+    bench::SharedWatcher shared;
 
     QWidget window;
     std::vector<std::unique_ptr<QObject>> parts;
-    if (std::strcmp(mode, "lamps") == 0) {
-        auto *layout = new QHBoxLayout(&window);
+    std::vector<std::pair<int, QWidget *>> lamps;
+    const bool drawn = mode == "drawn" || mode == "drawnpanel";
+    if (mode == "lamps" || mode == "drawn" || mode == "panel" || mode == "drawnpanel") {
+        const bool whole = mode == "panel" || mode == "drawnpanel";
+        // The whole window: the lamps' row over a row of eight buttons, as
+        // the panel's window has them.
+        if (whole)
+            window.resize(700, 413);
+        auto *rows = new QVBoxLayout(&window);
+        auto *top = new QHBoxLayout;
+        rows->addLayout(top);
         for (int line = 1; line <= count; ++line) {
-            auto lamp = std::make_unique<FloorLamp>(line, &window);
-            layout->addWidget(lamp.get());
-            parts.push_back(std::move(lamp));
+            QWidget *lamp = nullptr;
+            if (drawn) {
+                auto *drawnLamp = new bench::DrawnLamp(line, &record, &window);
+                shared.add(line, drawnLamp);
+                lamp = drawnLamp;
+            } else {
+                auto floorLamp = std::make_unique<FloorLamp>(line, &window);
+                lamp = floorLamp.get();
+                parts.push_back(std::move(floorLamp));
+            }
+            top->addWidget(lamp);
+            lamps.emplace_back(line, lamp);
         }
-    } else if (std::strcmp(mode, "guard") == 0) {
+        if (whole) {
+            auto *bottom = new QHBoxLayout;
+            rows->addLayout(bottom);
+            for (int k = 1; k <= 8; ++k) {
+                auto *button = new QPushButton(QString::number(16 + k), &window);
+                button->setFixedWidth(40);
+                bottom->addWidget(button);
+            }
+            rows->addStretch();
+        }
+        record.beforeReport = [&] { record.recordColours(&window, lamps); };
+    } else if (mode == "guard") {
         parts.push_back(std::make_unique<FloorGuard>(count));
-    } else if (std::strcmp(mode, "window") == 0) {
+    } else if (mode == "window") {
         // The panel's window without its lines: two rows of buttons.
         application.installEventFilter(&expose);
         window.resize(700, 413);
         auto *rows = new QVBoxLayout(&window);
-        auto *lamps = new QHBoxLayout;
+        auto *top = new QHBoxLayout;
         auto *buttons = new QHBoxLayout;
-        rows->addLayout(lamps);
+        rows->addLayout(top);
         rows->addLayout(buttons);
         for (int line = 1; line <= 24; ++line) {
             auto button = std::make_unique<QPushButton>(QString::number(line), &window);
             button->setFixedSize(30, 30);
-            (line <= 16 ? lamps : buttons)->addWidget(button.get());
+            (line <= 16 ? top : buttons)->addWidget(button.get());
             parts.push_back(std::move(button));
         }
     } else {
-        std::fprintf(stderr, "qtfloor: unknown mode %s\n", mode);
+        std::fprintf(stderr, "qtfloor: unknown mode %s\n", mode.c_str());
         return 2;
     }
     window.show();

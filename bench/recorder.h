@@ -10,11 +10,19 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
 #include <QObject>
+#include <QPixmap>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -55,6 +63,34 @@ public:
         std::fflush(stdout);
     }
 
+    // Called when the bench asks for the report, before it is written.
+    std::function<void()> beforeReport;
+
+    // What the screen shows of each lamp, from a grab of the window as the
+    // window system has it: a moment of kind C per lamp, level 1 for red, 0
+    // for gray, -1 for anything else.
+    void recordColours(QWidget *window, const std::vector<std::pair<int, QWidget *>> &lamps)
+    {
+        QCoreApplication::processEvents();
+        QWindow *handle = window->windowHandle();
+        QScreen *screen = handle ? handle->screen() : QGuiApplication::primaryScreen();
+        const QImage shot = screen->grabWindow(window->winId()).toImage();
+        for (const auto &lamp : lamps) {
+            // Above the lamp's number, inside its border.
+            const QPoint at = lamp.second->mapTo(window, QPoint(lamp.second->width() / 2, 5))
+                * shot.devicePixelRatio();
+            int level = -1;
+            if (shot.valid(at)) {
+                const QColor c = shot.pixelColor(at);
+                if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                    level = 1;
+                else if (qAbs(c.red() - 128) < 40 && qAbs(c.red() - c.green()) < 16 && qAbs(c.red() - c.blue()) < 16)
+                    level = 0;
+            }
+            record('C', lamp.first, level);
+        }
+    }
+
     // Said at once, not at the end: the bench waits for it.
     static void exposed()
     {
@@ -69,6 +105,8 @@ private:
         if (::read(STDIN_FILENO, buffer, sizeof buffer) > 0)
             return;
         input.setEnabled(false);
+        if (beforeReport)
+            beforeReport();
         for (const Moment &m : moments)
             std::printf(BENCH_MOMENT_FORMAT, m.kind, m.line, m.level, m.ns);
         std::printf(BENCH_END "\n");

@@ -15,15 +15,44 @@ import sys
 # A web GPIO panel that polls shows a change on average half a poll later.
 PEERS = [("web panel, 1000 ms poll: mean", 500e3), ("web panel, 100 ms poll: mean", 50e3)]
 
-SUBJECT_NAMES = {"panel": "panel", "qtfloor": "Qt floor", "barewindow": "bare window",
-                 "inotify": "C inotify"}
+SUBJECT_NAMES = {"panel": "panel", "qtfloor": "design floor", "qtdrawn": "drawn floor",
+                 "barewindow": "bare window", "inotify": "C inotify"}
 
 SECTIONS = [
-    ("latency", "Lamp latency, write to restyled and to painted (offscreen)"),
-    ("cpu", "CPU per write (open-write-close, 1 ms apart): a change, and the level already shown"),
-    ("storm", "Storm: 100 000 writes over the 16 lamp lines, as fast as one writer goes"),
-    ("guard", "Direction guard: 1000 writes of `in` per second (emulated board)"),
+    ("latency", "Lamp latency, write to restyled and to painted (offscreen); p50, p99 and max of every "
+                "write caught up with, lost ones included"),
+    ("cpu", "CPU per write (open-write-close, 1 ms apart): a change, the level already shown, on "
+            "Xvfb with and without GL (with the X server's CPU)"),
+    ("storm", "Storm: writes over the 16 lamp lines as fast as one writer goes, plain files and board"),
+    ("guard", "Direction guard: 1000 writes of `in` per second, plain files and board"),
+    ("binding", "The lamps during the binding (no target: it follows from the 250 ms wait per line)"),
     ("window", "Window: the binary against a bare window of 24 buttons"),
+]
+
+# Targets, first match wins: (section, figure pattern, kind, limit). "ratio":
+# the panel over its baseline (the design floor; the bare window in the
+# window rows) at most limit; "abs": the panel's own figure at most limit;
+# "min": at least limit; "none": a figure without a target.
+TARGETS = [
+    ("latency", r"never shown$", "abs", 0),
+    ("latency", r"lost$", "lost", 1.5),
+    ("latency", r"p50$", "ratio", 1.15),
+    ("latency", r"p99$", "ratio", 1.5),
+    ("latency", r"max$", "ratio", 3.0),
+    ("cpu", r"same level$", "same", 0.3),
+    ("cpu", r"", "ratio", 1.15),
+    ("storm", r"lamps wrong", "abs", 0),
+    ("storm", r"lag after", "abs", 50),
+    ("storm", r"CPU per reread", "ratio", 1.15),
+    ("storm", r"", "none", None),
+    ("guard", r"ends as an output", "min", 1),
+    ("guard", r"", "ratio", 1.15),
+    ("binding", r"", "none", None),
+    ("window", r"binding total", "none", None),
+    ("window", r"idle CPU", "abs", 1.0),
+    ("window", r"idle ticks", "abs", 1),
+    ("window", r"first expose", "ratio", 1.1),
+    ("window", r"resident memory", "ratio", 1.15),
 ]
 
 
@@ -64,8 +93,40 @@ def fmt(value):
     return f"{value:.2f}"
 
 
+def verdict(figures, section, figure, runs, base):
+    """The row's target as text, and "ok", "over" or "–"."""
+    for sec, pattern, kind, limit in TARGETS:
+        if sec != section or not re.search(pattern, figure):
+            continue
+        panel = median(runs.get("panel", {}).values())
+        if kind == "none":
+            return "none", "–"
+        if kind == "abs":
+            return f"≤ {fmt(limit)}", ("ok" if panel <= limit else "over") if panel == panel else "–"
+        if kind == "min":
+            return f"≥ {fmt(limit)}", ("ok" if panel >= limit else "over") if panel == panel else "–"
+        if kind == "lost":
+            floor = median(runs.get(base, {}).values())
+            if floor != floor:
+                return "–", "–"
+            allowed = limit * floor + 2
+            return f"≤ {fmt(allowed)} (1.5 × floor + 2)", "ok" if panel <= allowed else "over"
+        if kind == "same":
+            change = figures.get((section, figure.replace("same level", "change")), {}).get("runs", {})
+            r = ratio_median({"a": runs.get("panel", {}), "b": change.get("panel", {})}, "a", "b")
+            if r is None:
+                return "–", "–"
+            return f"≤ {limit} × a change ({r:.2f})", "ok" if r <= limit else "over"
+        r = ratio_median(runs, "panel", base)
+        if r is None:
+            return f"≤ {limit} × baseline", "–"
+        return f"≤ {limit} × baseline", "ok" if r <= limit else "over"
+    return "none", "–"
+
+
 def table(figures):
-    """Rows per section: figure, unit, panel, Qt baseline, C, ratios."""
+    """Rows per section: figure, unit, panel, design floor, drawn floor, C,
+    ratios, target, verdict."""
     out = []
     for section, title in SECTIONS:
         rows = []
@@ -73,41 +134,24 @@ def table(figures):
             if sec != section:
                 continue
             runs = entry["runs"]
-            qt = "barewindow" if "barewindow" in runs else "qtfloor"
-            panel = median(runs.get("panel", {}).values())
-            base = median(runs.get(qt, {}).values()) if qt in runs else None
-            c = median(runs.get("inotify", {}).values()) if "inotify" in runs else None
-            rows.append([figure, entry["unit"], fmt(panel), fmt(base), fmt(c),
-                         fmt(ratio_median(runs, "panel", qt)),
-                         fmt(ratio_median(runs, "panel", "inotify"))])
+            base = "barewindow" if "barewindow" in runs else "qtfloor"
+            cells = [median(runs.get(s, {}).values()) if s in runs else None
+                     for s in ("panel", base, "qtdrawn", "inotify")]
+            target, ok = verdict(figures, section, figure, runs, base)
+            rows.append([figure, entry["unit"]] + [fmt(c) for c in cells]
+                        + [fmt(ratio_median(runs, "panel", base)), fmt(ratio_median(runs, "panel", "qtdrawn")),
+                           target, ok])
         if rows:
             out.append((title, rows))
     return out
 
 
-def targets(figures):
-    """The two targets of the lamp: an unchanged rewrite costs at most 0.3
-    times the CPU of a change; the lamp's latency stays within 1.15 times
-    Qt's floor."""
-    lines = []
-    same = figures.get(("cpu", "plain same level"), {}).get("runs", {}).get("panel", {})
-    change = figures.get(("cpu", "plain change"), {}).get("runs", {}).get("panel", {})
-    pairs = [same[r] / change[r] for r in same if r in change and change[r]]
-    if pairs:
-        r = median(pairs)
-        lines.append(f"unchanged rewrite / change, panel CPU: {r:.2f} (target at most 0.3: "
-                     f"{'met' if r <= 0.3 else 'MISSED'})")
-    for (section, figure), entry in figures.items():
-        if section == "latency" and figure.endswith("median"):
-            r = ratio_median(entry["runs"], "panel", "qtfloor")
-            if r is not None:
-                lines.append(f"{figure}, panel / Qt floor: {r:.2f} (target at most 1.15: "
-                             f"{'met' if r <= 1.15 else 'MISSED'})")
-    return lines
+HEADER = ["figure", "unit", "panel", "design floor", "drawn floor", "C", "panel/design", "panel/drawn",
+          "target", "verdict"]
 
 
 def text_table(sections):
-    header = ["figure", "unit", "panel", "Qt", "C", "panel/Qt", "panel/C"]
+    header = HEADER
     lines = []
     for title, rows in sections:
         widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
@@ -119,17 +163,21 @@ def text_table(sections):
     return "\n".join(lines)
 
 
-def markdown(sections, machine, target_lines, plot_name, runs):
-    lines = [f"Machine: {machine}", "", f"Medians of {runs} interleaved runs. "
-             "\"Qt\" is Qt's floor (the bare window in the window rows), \"C\" the inotify reader; "
-             "ratios are the panel's figure over the baseline's, run by run.", ""]
+def markdown(sections, machine, plot_name, runs):
+    lines = [f"Machine: {machine}", "", f"Medians of {runs} interleaved runs. \"Design floor\" is Qt's floor "
+             "built as the panel is (the bare window in the window rows), \"drawn floor\" the least Qt lamp "
+             "that looks the same, \"C\" the inotify reader; ratios are the panel's figure over the "
+             "baseline's, run by run.", ""]
     for title, rows in sections:
         lines += [f"**{title}**", "",
-                  "| Figure | Unit | Panel | Qt | C | Panel/Qt | Panel/C |",
-                  "|---|---|--:|--:|--:|--:|--:|"]
+                  "| Figure | Unit | Panel | Design floor | Drawn floor | C | Panel/design | Panel/drawn "
+                  "| Target | |",
+                  "|---|---|--:|--:|--:|--:|--:|--:|---|---|"]
         lines += ["| " + " | ".join(row) + " |" for row in rows]
         lines.append("")
-    lines += ["Targets:", ""] + [f"- {t}" for t in target_lines] + [""]
+    over = sum(1 for _, rows in sections for row in rows if row[-1] == "over")
+    judged = sum(1 for _, rows in sections for row in rows if row[-1] in ("ok", "over"))
+    lines += [f"{judged - over} of {judged} rows with a target are ok, {over} over.", ""]
     lines += [f"![Latency distributions]({plot_name})", ""]
     return "\n".join(lines)
 
@@ -151,7 +199,8 @@ def plot(out_dir, path):
         with open(name) as f:
             for line in f:
                 restyled, painted = (float(x) for x in line.split())
-                series[(fs, mode)][subject + " restyled"].append(restyled)
+                if restyled >= 0:
+                    series[(fs, mode)][subject + " restyled"].append(restyled)
                 if painted >= 0:
                     series[(fs, mode)][subject + " painted"].append(painted)
     if not series:
@@ -159,7 +208,8 @@ def plot(out_dir, path):
     keys = [k for k in [("plain", "owc"), ("plain", "trunc"), ("board", "owc"), ("board", "trunc")]
             if k in series]
     fig, axes = plt.subplots(len(keys), 1, figsize=(9, 2.6 * len(keys) + 0.5), sharex=True, squeeze=False)
-    styles = {"panel": ("tab:red", "-"), "qtfloor": ("tab:blue", "-"), "inotify": ("tab:green", "-")}
+    styles = {"panel": ("tab:red", "-"), "qtfloor": ("tab:blue", "-"), "qtdrawn": ("tab:purple", "-"),
+              "inotify": ("tab:green", "-")}
     for ax, key in zip(axes[:, 0], keys):
         for label, values in sorted(series[key].items()):
             subject, what = label.split()
@@ -195,23 +245,23 @@ def main():
     figures = read_results(os.path.join(args.out, "results.tsv"))
     runs = max((max(r.keys()) for e in figures.values() for r in e["runs"].values() if r), default=0)
     sections = table(figures)
-    target_lines = targets(figures)
     machine_path = os.path.join(args.out, "machine.txt")
     machine = open(machine_path).read().strip() if os.path.exists(machine_path) else "unknown"
 
     print(f"Machine: {machine}")
-    print(f"Medians of {runs} runs; Qt = Qt's floor (bare window for the window rows), C = inotify reader")
+    print(f"Medians of {runs} runs; design floor = Qt's floor (bare window for the window rows), "
+          "drawn floor = the least Qt lamp, C = inotify reader")
     print(text_table(sections))
+    over = [row[0] for _, rows in sections for row in rows if row[-1] == "over"]
     print()
-    for t in target_lines:
-        print(t)
+    print(f"rows over their target: {len(over)}" + (": " + ", ".join(over) if over else ""))
 
     plot_path = os.path.join(args.out, "latency.png")
     have_plot = plot(args.out, plot_path)
     if have_plot:
         print(f"\nplot: {plot_path}")
     with open(os.path.join(args.out, "table.md"), "w") as f:
-        f.write(markdown(sections, machine, target_lines, "benchmarks-latency.png", runs))
+        f.write(markdown(sections, machine, "benchmarks-latency.png", runs))
 
     if args.docs:
         begin, end = "<!-- last run: begin -->", "<!-- last run: end -->"
@@ -221,8 +271,8 @@ def main():
         head, rest = text.split(begin, 1)
         _, tail = rest.split(end, 1)
         with open(args.docs, "w") as f:
-            f.write(head + begin + "\n" + markdown(sections, machine, target_lines,
-                                                   "benchmarks-latency.png", runs) + end + tail)
+            f.write(head + begin + "\n" + markdown(sections, machine, "benchmarks-latency.png", runs)
+                    + end + tail)
         if have_plot:
             import shutil
             shutil.copyfile(plot_path, os.path.join(os.path.dirname(args.docs), "benchmarks-latency.png"))

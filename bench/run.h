@@ -19,9 +19,10 @@ struct Options
     int stormWrites = 100000;
     int stormLines = 16;
     int guardWrites = 2000;   // of "in", 1 ms apart
-    int idleMs = 3000;
+    // Long enough for one clock tick (10 ms) to show as 1 ms/s or less.
+    int idleMs = 10000;
     bool quick = false;
-    std::vector<std::string> sections { "latency", "cpu", "storm", "guard", "window" };
+    std::vector<std::string> sections { "latency", "cpu", "display", "storm", "guard", "binding", "window" };
 };
 
 extern Options options;

@@ -1,6 +1,6 @@
 // The storm: writes as fast as the bench can make them, spread over many
-// lines; afterwards, whether every lamp shows its line's last level, and how
-// long after the storm it took.
+// lines; afterwards, whether every lamp shows its line's last level on
+// screen, how long after the storm it took, and what each reread cost.
 
 #include "measurements.h"
 
@@ -11,13 +11,14 @@
 
 namespace bench {
 
-void storm(const Subject &subject, int run)
+void storm(const Subject &subject, bool board, int run)
 {
-    const std::string tag = std::string("storm-") + subject.name + "-r" + std::to_string(run);
+    const std::string fs = board ? "board" : "plain";
+    const std::string tag = "storm-" + fs + '-' + subject.name + "-r" + std::to_string(run);
     const int count = options.stormLines;
-    Lines lines(false, count, options.out + "/scratch");
+    Lines lines(board, count, options.out + "/scratch");
     Child child;
-    startLamps(child, subject, lines, count, logFile(tag));
+    startLamps(child, subject, subject.lamps, lines, count, logFile(tag));
 
     std::vector<std::string> paths;
     for (int line = 1; line <= count; ++line)
@@ -39,12 +40,20 @@ void storm(const Subject &subject, int run)
     const std::vector<Moment> moments = parseMoments(child.finish());
 
     // A lamp shows its final level from the restyle after its last restyle
-    // with another level.
+    // with another level. What it shows on screen comes from the grab made
+    // when the bench asked for the report (moments C); the C reader, which
+    // draws nothing, is judged by its last read.
     std::vector<long long> settled(size_t(count) + 1, -1);
-    std::vector<int> shown(size_t(count) + 1, -1);
+    std::vector<int> shown(size_t(count) + 1, -1), onScreen(size_t(count) + 1, -2);
     long long events = 0;
     for (const Moment &m : moments) {
-        if (m.kind != 'R' || m.line < 1 || m.line > count)
+        if (m.line < 1 || m.line > count)
+            continue;
+        if (m.kind == 'C') {
+            onScreen[size_t(m.line)] = m.level;
+            continue;
+        }
+        if (m.kind != 'R')
             continue;
         if (m.ns >= begin)
             ++events;
@@ -55,17 +64,19 @@ void storm(const Subject &subject, int run)
     int wrong = 0;
     long long lag = 0;
     for (int line = 1; line <= count; ++line) {
-        if (shown[size_t(line)] != final[size_t(line)])
+        const int seen = subject.draws ? onScreen[size_t(line)] : shown[size_t(line)];
+        if (seen != final[size_t(line)])
             ++wrong;
-        else
+        if (shown[size_t(line)] == final[size_t(line)])
             lag = std::max(lag, settled[size_t(line)] - end);
     }
-    result("storm", "writes", subject.name, run, options.stormWrites, "writes");
-    result("storm", "writing time", subject.name, run, (end - begin) / 1e6, "ms");
-    result("storm", "events seen", subject.name, run, double(events), "events");
-    result("storm", "lag after the storm", subject.name, run, lag / 1e6, "ms");
-    result("storm", "lamps wrong at the end", subject.name, run, wrong, "lamps");
-    result("storm", "CPU", subject.name, run, (cpu1 - cpu0) / 1e6, "ms");
+    const std::string prefix = fs + ' ';
+    result("storm", prefix + "writing time", subject.name, run, (end - begin) / 1e6, "ms");
+    result("storm", prefix + "rereads", subject.name, run, double(events), "events");
+    result("storm", prefix + "lag after the storm", subject.name, run, lag / 1e6, "ms");
+    result("storm", prefix + "lamps wrong at the end", subject.name, run, wrong, "lamps");
+    result("storm", prefix + "CPU per reread", subject.name, run,
+           events ? (cpu1 - cpu0) / 1000.0 / double(events) : 0, "us/event");
 }
 
 } // namespace bench

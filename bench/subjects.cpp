@@ -5,12 +5,15 @@
 
 namespace bench {
 
-void startLamps(Child &child, const Subject &subject, const Lines &lines, int count,
-                const std::string &log, const char *platform)
+void startLamps(Child &child, const Subject &subject, const char *mode, const Lines &lines, int count,
+                const std::string &log, const Platform *platform)
 {
     std::vector<std::string> env = lines.preloadEnv();
-    env.push_back(std::string("QT_QPA_PLATFORM=") + platform);
-    child.start({ selfDir + '/' + subject.binary, "lamps", std::to_string(count) }, env, log, true);
+    if (platform)
+        env.insert(env.end(), platform->env.begin(), platform->env.end());
+    else
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    child.start({ selfDir + '/' + subject.binary, mode, std::to_string(count) }, env, log, true);
     child.expect(BENCH_READY, 30000, std::string(subject.name) + " (" + log + ")");
     waitQuiet(child.pid);
 }

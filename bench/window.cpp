@@ -6,6 +6,7 @@
 
 #include "protocol.h"
 #include "run.h"
+#include "tails.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,13 +74,16 @@ void window(const Platform &platform, int run)
     }
 
     // First expose: the panel's main window, as its main() makes it, with an
-    // event filter that reports the moment; and the bare window.
-    // The first program on a fresh display pays for what the display sets
-    // up once (GL, fonts); take turns at being first.
-    std::vector<Subject> exposeSubjects { { "panel", "lampprobe" }, { "barewindow", "qtfloor" } };
-    if (run % 2 == 0)
-        std::reverse(exposeSubjects.begin(), exposeSubjects.end());
-    for (const Subject &subject : exposeSubjects) {
+    // event filter that reports the moment; and the bare window. The first
+    // program on a display pays for what the display sets up once (GL,
+    // fonts), and one start is at the mercy of the machine's load: take
+    // turns, five starts each, and keep the median.
+    const Subject panelWindow { "panel", "lampprobe", "window", nullptr, true };
+    const Subject bareWindow { "barewindow", "qtfloor", "window", nullptr, true };
+    std::vector<double> panelMs, bareMs;
+    for (int start = 0; start < 10; ++start) {
+        const bool bare = (start + run) % 2 == 1;
+        const Subject &subject = bare ? bareWindow : panelWindow;
         Lines lines(false, 24, options.out + "/scratch");
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
@@ -89,14 +93,16 @@ void window(const Platform &platform, int run)
         const long long exposed = firstExpose(child);
         if (exposed < 0)
             die("%s reported no expose on %s", subject.name, prefix.c_str());
-        result("window", prefix + " start to first expose", subject.name, run,
-               (exposed - child.startedNs) / 1e6, "ms");
-        if (std::strcmp(subject.name, "barewindow") == 0) {
+        (bare ? bareMs : panelMs).push_back((exposed - child.startedNs) / 1e6);
+        // The bare window's idle figures, once.
+        if (bare && bareMs.size() == 1) {
             sleepMs(300);
             idleFigures(subject.name, prefix, run, child.pid);
         }
         child.finish(5000);
     }
+    result("window", prefix + " start to first expose", "panel", run, quantile(panelMs, 0.5), "ms");
+    result("window", prefix + " start to first expose", "barewindow", run, quantile(bareMs, 0.5), "ms");
 }
 
 } // namespace bench

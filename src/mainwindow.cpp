@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "firstexposestart.h"
 #include "gpioinput.h"
 #include "gpiooutput.h"
 #include "linemap.h"
@@ -21,6 +22,9 @@ MainWindow::MainWindow(const QVector<int> &lines, QWidget *parent)
     ui->setupUi(this);
     connect(&timer, SIGNAL(timeout()), this, SLOT(init()));
     timer.start();
+    // Shown at once, as main() does, the window binds from its first expose
+    // on: the first step's export wait would otherwise come before it.
+    new FirstExposeStart(this, &timer);
 }
 
 MainWindow::~MainWindow()

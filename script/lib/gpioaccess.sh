@@ -1,11 +1,28 @@
 # shellcheck shell=bash
-# Sourced by script/run: why a board's /sys/class/gpio/export, which is
-# there, cannot be written, and what would fix it. Uses script/run's say and
-# gpio_dir.
+# Sourced by script/run: which file exports a board's lines, and why it,
+# being there, cannot be written, and what would fix it. Uses script/run's
+# say and gpio_dir.
 
-# Says it, on standard error, in a few lines.
+# The file through which the panel would export this board's lines: the
+# legacy export, or on a kernel without the legacy numbers the first chip's
+# chipX/export (the panel binds through that interface only there). Nothing
+# where the machine has no GPIO lines.
+board_export_file() {
+    local entry
+    if [[ -e $gpio_dir/export ]]; then
+        echo "$gpio_dir/export"
+        return 0
+    fi
+    for entry in "$gpio_dir"/chip*/export; do
+        [[ ${entry#"$gpio_dir"/} =~ ^chip[0-9]+/export$ && -e $entry ]] || continue
+        echo "$entry"
+        return 0
+    done
+}
+
+# Says why EXPORT_FILE cannot be written, on standard error, in a few lines.
 explain_unwritable_gpio() {
-    local export=$gpio_dir/export owner group mode user options
+    local export=$1 owner group mode user options
     user=$(id -un)
     read -r owner group mode < <(stat -c '%U %G %a' -- "$export")
     options=$(findmnt -n -o OPTIONS --target "$export" 2>/dev/null || true)

@@ -148,11 +148,13 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
 }
 
-bool tst_ScriptRun::startBoard(const QString &root, const QString &journal)
+bool tst_ScriptRun::startBoard(const QString &root, const QString &journal, const QStringList &boardOptions)
 {
     gpioboard::BoardOptions options;
     options.testbed = root.toStdString();
     options.journal = journal.toStdString();
+    for (const QString &option : boardOptions)
+        options.options.push_back(option.toStdString());
     if (board.start(options, 10000))
         return true;
     qWarning("the board did not mount: %s", board.error().c_str());
@@ -199,6 +201,9 @@ void tst_ScriptRun::refusesBoardWithoutConsent_data()
 
     const QStringList watertank {QStringLiteral("--watertank")};
     QTest::newRow("lines of the emulated board") << true << watertank << "1 to 24";
+    // Without the legacy numbers, chipX/export is the board's: no emulation.
+    QTest::newRow("per-chip interface alone") << true << QStringList {"--chip", "chip0", "--lines", "0-2"}
+        << "as --chip chip0 --lines 0-2 choose them, which the panel checks before it writes anything";
     QTest::newRow("plain files") << false << watertank << "1 to 24";
     // The sysfs numbers it will drive, not the options as typed.
     QTest::newRow("offsets on a chip") << false << QStringList {"--chip", "gpio-mockup-A", "--lines", "0-2,5"}
@@ -221,7 +226,8 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
     if (mounted) {
-        QVERIFY(startBoard(root, journal));
+        const bool perChip = options.contains(QStringLiteral("chip0"));
+        QVERIFY(startBoard(root, journal, perChip ? QStringList {"--sysfs", "chip"} : QStringList()));
     } else {
         QVERIFY(makePlainBoard(gpio));
     }

@@ -66,7 +66,8 @@ private:
     QScopedPointer<ChildProcess> run;
     // A board of the test's own, for script/run to find as a real one.
     gpioboard::BoardHandle board {GPIOBOARD_BINARY};
-    bool startBoard(const QString &root, const QString &journal);
+    bool startBoard(const QString &root, const QString &journal,
+                    const QStringList &boardOptions = QStringList());
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
     // Where the next start() runs script/run from (the test's own, if empty).

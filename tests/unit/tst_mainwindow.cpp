@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTranslator>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -40,6 +41,30 @@ QList<GpioInput *> lamps(const MainWindow &window)
     return result;
 }
 
+// Keeps a window's expose events from it while it holds them, as a window
+// system that is slow to put the window on screen would.
+class ExposeHolder : public QObject
+{
+public:
+    bool holding = true;
+    QWindow *window = nullptr;
+    qint64 releasedMs = -1;
+
+    void release()
+    {
+        holding = false;
+        releasedMs = testClockMs();
+        QExposeEvent expose(QRect(QPoint(), window->size()));
+        QCoreApplication::sendEvent(window, &expose);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return holding && watched == window && event->type() == QEvent::Expose;
+    }
+};
+
 QList<QPushButton *> buttons(const MainWindow &window)
 {
     QList<QPushButton *> result;
@@ -61,6 +86,8 @@ private slots:
     void textsAreTranslated();
     void binder();
     void binderOnChosenLines();
+    void binderStartsAtFirstExpose_data();
+    void binderStartsAtFirstExpose();
 
 private:
     // The binder's step count is one for the whole process: tests of the form
@@ -412,6 +439,103 @@ void tst_MainWindow::binderOnChosenLines()
     QTest::mouseClick(outputs.at(1), Qt::LeftButton);
     QTest::qWait(150);
     QCOMPARE(journal.summary(), QStringList());
+}
+
+void tst_MainWindow::binderStartsAtFirstExpose_data()
+{
+    QTest::addColumn<QString>("how");
+
+    // Never shown: the first step 20 ms after construction, as in the tests.
+    QTest::newRow("never shown") << "unshown";
+    // The window system puts the window on screen 300 ms after the show.
+    QTest::newRow("exposed late") << "late";
+    // Shown, never exposed: bound all the same, after the limit.
+    QTest::newRow("never exposed") << "never";
+    // Shown after the first step: the steps go on as they were.
+    QTest::newRow("shown after the first step") << "after";
+}
+
+// The binder's first step waits for the window's first expose, so that its
+// export wait does not keep the window off the screen; nothing else about
+// the binding changes.
+void tst_MainWindow::binderStartsAtFirstExpose()
+{
+    QFETCH(QString, how);
+
+    // One process per row: the binder's step count is one per process.
+    const char *const ownProcess = "TST_MAINWINDOW_OWN_PROCESS";
+    if (!qEnvironmentVariableIsSet(ownProcess)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(ownProcess, "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    { QString("binderStartsAtFirstExpose:%1").arg(QTest::currentDataTag()) });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+
+    SysfsFixture sysfs;
+    for (int line = 1; line <= 24; ++line)
+        sysfs.addLine(line, "0\n");
+    SysfsJournal journal(sysfs);
+    auto exports = [&journal] {
+        QVector<qint64> at;
+        for (const SysfsWrite &write : journal.writes()) {
+            if (write.file == "export")
+                at << write.ms;
+        }
+        return at;
+    };
+
+    ExposeHolder holder;
+    QCoreApplication::instance()->installEventFilter(&holder);
+    const qint64 start = testClockMs();
+    MainWindow window;
+    QSignalSpy ticks(&binderTimer(window), &QTimer::timeout);
+    qint64 shown = start;
+    if (how == "after") {
+        QTRY_COMPARE_WITH_TIMEOUT(exports().size(), 1, 5000);
+        shown = testClockMs();
+    }
+    if (how != "unshown") {
+        window.create();
+        holder.window = window.windowHandle();
+        holder.holding = how != "after";
+        window.show();
+    }
+    if (how == "late") {
+        QTest::qWait(300);
+        QCOMPARE(journal.summary(), QStringList());
+        QCOMPARE(ticks.count(), 0);
+        holder.release();
+    }
+
+    // Then one step a tick, from 20 ms after the start that applies.
+    QTRY_VERIFY_WITH_TIMEOUT(exports().size() >= 2, 5000);
+    const QVector<qint64> at = exports();
+    qint64 from = start;
+    qint64 latest = start + 200;
+    if (how == "late") {
+        from = holder.releasedMs;
+        latest = from + 200;
+    } else if (how == "never") {
+        // A coarse timer of a second may fire up to 5% early.
+        from = start + 950;
+        latest = start + 1400;
+    }
+    QVERIFY2(at.at(0) >= from + 20 && at.at(0) < latest,
+             qPrintable(QString("first export %1 ms after the start").arg(at.at(0) - start)));
+    const qint64 gap = at.at(1) - at.at(0);
+    QVERIFY2(gap >= 265 && gap < 800, qPrintable(QString("%1 ms between the first two steps").arg(gap)));
+    if (how == "after")
+        QVERIFY(at.at(1) > shown);
+    QCOMPARE(journal.summary("gpio1/"), (QStringList { "gpio1/direction=out", "gpio1/edge=both",
+                                                      "gpio1/value=0" }));
+    QCoreApplication::instance()->removeEventFilter(&holder);
 }
 
 GPIO_TEST_MAIN(tst_MainWindow)

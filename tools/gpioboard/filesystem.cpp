@@ -37,6 +37,9 @@ void wakePollers(Context &context, int line)
     }
 }
 
+// How long the kernel keeps the name of a line's file (see replyEntry).
+constexpr double lineFileNameSeconds = 60;
+
 void replyEntry(fuse_req_t req, const Context &context, fuse_ino_t inode)
 {
     fuse_entry_param entry {};
@@ -44,12 +47,18 @@ void replyEntry(fuse_req_t req, const Context &context, fuse_ino_t inode)
         fuse_reply_err(req, ENOENT);
         return;
     }
-    // Nothing may be cached: lines appear and vanish with export, and an
-    // input's value changes without anyone writing it.
+    // No attributes may be cached: an input's value changes without anyone
+    // writing it. Nor may the names that come and go with export (a line's
+    // directory, the chip's). A line's own files, though, live exactly as
+    // long as its directory, and the kernel looks that up again on every
+    // path walk and drops the files' names with it when it is gone; naming
+    // them once saves each access a round trip to the board, which a kernel
+    // never makes (two lookups per open made every access some 25% slower).
+    const Kind kind = nodeOf(context.board, inode).kind;
     entry.ino = inode;
     entry.generation = 1;
     entry.attr_timeout = 0;
-    entry.entry_timeout = 0;
+    entry.entry_timeout = kind == Kind::LineAttribute || kind == Kind::Uevent ? lineFileNameSeconds : 0;
     fuse_reply_entry(req, &entry);
 }
 
