@@ -2,6 +2,7 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "linetrace.h"
 
 #include <QDebug>
 #include <QtGlobal>
@@ -25,6 +26,8 @@ void GpioInput::setGpio(int gpio)
         return;
     }
     gpioNumber = gpio;
+    if (LineTrace *trace = LineTrace::current())
+        trace->bound(LineTrace::Lamp, gpio);
 
     this->gpio = keptForever(new velgor::GPIO(gpio));
     const velgor::GPIO_VALUE before = this->gpio->getValue();
@@ -59,6 +62,8 @@ void GpioInput::valueChanged()
 
     qDebug() << "value changed broche " << gpioNumber;
     state = gpio->getValue() == velgor::HIGH ? 1 : 0;
+    if (LineTrace *trace = LineTrace::current())
+        trace->lampRead(gpioNumber, state);
     const QString sheet = state
         ? QString("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius)
         : QString("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius);

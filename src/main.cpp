@@ -3,6 +3,7 @@
 #include "linechoice.h"
 #include "mainwindow.h"
 #include "quitonsignals.h"
+#include "recorder.h"
 #include "toolkitoptions.h"
 
 #include <QApplication>
@@ -44,14 +45,21 @@ public:
           noConfig(QStringLiteral("no-config"), QStringLiteral("Read no configuration file.")),
           listChips(QStringLiteral("list-chips"),
                     QStringLiteral("List the GPIO chips in /sys/class/gpio (name, label, base, number of "
-                                   "lines, the lines exported now) and exit."))
+                                   "lines, the lines exported now) and exit.")),
+          record(QStringLiteral("record"),
+                 QStringLiteral("Record every bound line into FILE, a Value Change Dump (VCD) that waveform "
+                                "viewers such as GTKWave, PulseView and sigrok-cli open: the level each lamp "
+                                "reads, the levels and directions the buttons write, in microseconds from the "
+                                "start. An existing FILE is refused unless --force is given."),
+                 QStringLiteral("FILE")),
+          force(QStringLiteral("force"), QStringLiteral("With --record: overwrite FILE if it exists."))
     {
         parser.setApplicationDescription(
             QStringLiteral("A front panel for the GPIO lines of a Linux board, through /sys/class/gpio: "
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
                            "1 to 24 unless --lines, --chip or gpiopanel.conf choose others. Qt's own "
                            "options (-platform, -geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip, config, noConfig, listChips});
+        parser.addOptions({help, version, lines, chip, config, noConfig, listChips, record, force});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -65,6 +73,8 @@ public:
     QCommandLineOption config;
     QCommandLineOption noConfig;
     QCommandLineOption listChips;
+    QCommandLineOption record;
+    QCommandLineOption force;
 };
 
 const char *const versionText = "gpiopanel " GPIOPANEL_VERSION "\n";
@@ -127,6 +137,9 @@ struct CommandLine
 {
     int exitStatus = -1;   // 0 or more: answered or refused, exit with it
     QVector<int> lines;
+    bool record = false;
+    QString recordFile;
+    bool force = false;
 };
 
 CommandLine readCommandLine(int argc, char **argv)
@@ -150,7 +163,7 @@ CommandLine readCommandLine(int argc, char **argv)
                    .arg(parser.positionalArguments().first()));
         return result;
     }
-    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.config}) {
+    for (const QCommandLineOption *option : {&options.lines, &options.chip, &options.config, &options.record}) {
         if (parser.values(*option).size() > 1) {
             refuse(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
             return result;
@@ -176,6 +189,10 @@ CommandLine readCommandLine(int argc, char **argv)
         refuse(choice.error());
         return result;
     }
+    if (parser.isSet(options.force) && !parser.isSet(options.record)) {
+        refuse(QStringLiteral("--force goes with --record (gpiopanel --help lists the options)"));
+        return result;
+    }
     // Not a refusal: the binding then runs as it always does, and its
     // exports fail where the kernel has no such lines.
     if (!choice.notice().isEmpty())
@@ -184,6 +201,9 @@ CommandLine readCommandLine(int argc, char **argv)
         velgor::useChipInterface(choice.chipEntry().toStdString());
     result.exitStatus = -1;
     result.lines = choice.lines();
+    result.record = parser.isSet(options.record);
+    result.recordFile = parser.value(options.record);
+    result.force = parser.isSet(options.force);
     return result;
 }
 
@@ -194,10 +214,17 @@ int main(int argc, char **argv)
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitStatus >= 0)
         return commandLine.exitStatus;
+    // The last check, as the others before the toolkit: it makes the file.
+    Recorder recorder(commandLine.lines);
+    if (commandLine.record && !recorder.start(commandLine.recordFile, commandLine.force))
+        return refuse(recorder.error());
 
     QuitOnSignals quitOnSignals;
     // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
+    // Written out while the application is still there: closing the window,
+    // SIGTERM and SIGINT all come this way.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &recorder, &Recorder::finish);
     quitOnSignals.watch(&application);
     MainWindow window(commandLine.lines);
     window.show();

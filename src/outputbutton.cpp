@@ -2,11 +2,26 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "linetrace.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QPushButton>
+
+namespace {
+
+// A write the kernel refused left the line as it was: the trace shows lines,
+// and standard error has the refusal.
+void traceWrite(velgor::GPIO *gpio, int state, int written)
+{
+    if (LineTrace *trace = LineTrace::current()) {
+        if (written == 0)
+            trace->buttonWrote(gpio->getNumber(), state != 0 ? 1 : 0);
+    }
+}
+
+} // namespace
 
 namespace OutputButton {
 
@@ -18,11 +33,15 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
         return false;
     }
     gpioNumber = number;
+    LineTrace *const trace = LineTrace::current();
+    if (trace)
+        trace->bound(LineTrace::Button, number);
 
     // Never deleted: the line stays exported, as an output at its last level,
     // after the button and the panel are gone.
     gpio = keptForever(new velgor::GPIO(number));
-    gpio->setDirection(velgor::OUTPUT);
+    if (gpio->setDirection(velgor::OUTPUT) == 0 && trace)
+        trace->buttonDirection(number, true);
     gpio->setEdgeType(velgor::BOTH);
     button->setText(QString::number(number));
 
@@ -40,10 +59,10 @@ void writeLevel(QPushButton *button, velgor::GPIO *gpio, int state)
         return;
 
     if (state) {
-        gpio->setValue(velgor::HIGH);
+        traceWrite(gpio, state, gpio->setValue(velgor::HIGH));
         button->setStyleSheet("background-color: blue;border-style: solid;border-color: black;border-width: 2px;");
     } else {
-        gpio->setValue(velgor::LOW);
+        traceWrite(gpio, state, gpio->setValue(velgor::LOW));
         button->setStyleSheet("background-color: gray;border-style: solid;border-color: black;border-width: 2px;");
     }
 }
@@ -64,11 +83,17 @@ void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state)
     // Our own write notifies too; it reads out, so the guard stops.
     if (!QString::fromLatin1(line.constData()).startsWith("in"))
         return;
+    LineTrace *const trace = LineTrace::current();
+    if (trace)
+        trace->buttonDirection(gpio->getNumber(), false);
     // Back to output at the level the button shows, in one write: "out" then
     // the level would drive a latched-on line low for a moment, and a button
     // showing on over a low line would change nothing at its next click. The
     // colour is right already.
-    gpio->setOutput(state != 0 ? velgor::HIGH : velgor::LOW);
+    const int written = gpio->setOutput(state != 0 ? velgor::HIGH : velgor::LOW);
+    if (written == 0 && trace)
+        trace->buttonDirection(gpio->getNumber(), true);
+    traceWrite(gpio, state, written);
 }
 
 } // namespace OutputButton

@@ -35,7 +35,8 @@
 # bounds catch real faults (a doubled tick, a halved pulse) and stay as they
 # are; those suites run alone in that tree instead.
 set(GPIO_TIMED_SUITES tst_gpio tst_gpiooutput tst_mainwindow tst_cuveeau tst_arriveeeau
-    tst_capteurniveau tst_watertank tst_endtoend_binding tst_endtoend_window)
+    tst_capteurniveau tst_watertank tst_endtoend_binding tst_endtoend_window tst_endtoend_record
+    tst_endtoend_recordfile)
 
 # The properties above for the test NAME, into OUT: applied at the end to
 # every test tests/CMakeLists.txt registers, and written into the other

@@ -128,7 +128,7 @@ takes_value() {
     name=${name#-}
     [[ $1 == -* ]] || return 1
     case $name in
-        lines|chip|config|platform|platformpluginpath|platformtheme|plugin|qwindowgeometry|qwindowtitle|qwindowicon|geometry|title|icon|session|style|stylesheet|qmljsdebugger|display|name|visual) return 0 ;;
+        lines|chip|config|record|platform|platformpluginpath|platformtheme|plugin|qwindowgeometry|qwindowtitle|qwindowicon|geometry|title|icon|session|style|stylesheet|qmljsdebugger|display|name|visual) return 0 ;;
     esac
     return 1
 }

@@ -183,6 +183,12 @@ void tst_EndToEndWayland::panel()
     display.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor.socket);
     display.insert(QStringLiteral("DISPLAY"), native ? QString() : compositor.xDisplay);
     display.insert(QStringLiteral("QT_QPA_PLATFORM"), native ? QString() : QStringLiteral("xcb"));
+#ifdef GPIOPANEL_LEAK_CHECK
+    // As the rig does on X: Mesa's GLX driver leaks at exit from a module
+    // unloaded by then, which no suppression can name.
+    if (!native)
+        display.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+#endif
     QVERIFY2(rig.startPanelOn(display), qPrintable(rig.error()));
 
     const QString last = QStringLiteral("gpio24/value");

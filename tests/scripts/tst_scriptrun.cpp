@@ -85,6 +85,7 @@ void tst_ScriptRun::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     output.clear();
+    workingDirectory.clear();
 }
 
 void tst_ScriptRun::cleanup()
@@ -136,6 +137,7 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
     run.reset(new ChildProcess);
     run->setProcessEnvironment(environment);
+    run->setWorkingDirectory(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory);
     run->setProcessChannelMode(QProcess::MergedChannels);
     // No terminal: standard input is not one.
     run->setStandardInputFile(QProcess::nullDevice());
@@ -298,6 +300,14 @@ void tst_ScriptRun::refusesUnwritableBoard()
             QVERIFY(::chmod(QFile::encodeName(at).constData(), 0755) == 0);
         wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user,
                                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+        // A checkout in a private home (root's is 0700 on Debian 13) is out
+        // of the other user's reach: script/run could not even start.
+        QProcess reach;
+        reach.start(wrapper.first(), wrapper.mid(1) + QStringList {QStringLiteral("test"), QStringLiteral("-x"),
+                                                                  QStringLiteral(SOURCE_DIR "/script/run")});
+        QVERIFY(reach.waitForFinished(10000));
+        if (reach.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("%1 cannot reach %2 (a private home?)").arg(user, QStringLiteral(SOURCE_DIR))));
     }
     start({}, QString(), root, wrapper);
     QVERIFY(run->waitForFinished(20000));
@@ -405,6 +415,30 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QTRY_VERIFY(!isRunning(panels.first()));
     QTRY_VERIFY(!isRunning(examples.first()));
     QCOMPARE(session(), QString());
+}
+
+// --record goes to the panel, its file named from where script/run was
+// started (script/run itself works from the tree's top), and Ctrl-C ends
+// the recording whole.
+void tst_ScriptRun::passesRecordThrough()
+{
+    const QString name = QStringLiteral("run-%1.vcd").arg(QCoreApplication::applicationPid());
+    const QString inTree = QStringLiteral(SOURCE_DIR "/") + name;
+    auto noFileInTree = qScopeGuard([&] { QFile::remove(inTree); });
+    workingDirectory = dir->path();
+    start({QStringLiteral("--record"), name, QStringLiteral("--lines"), QStringLiteral("5")});
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    const QString recording = dir->filePath(name);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(recording).contains("$enddefinitions $end"), 5000);
+    QVERIFY(interrupt());
+    QCOMPARE(run->exitCode(), 130);
+    const QByteArray text = readAll(recording);
+    QVERIFY2(text.contains("$scope module lamp5 $end\n$var wire 1 ! gpio5 $end\n"), text.constData());
+    QVERIFY2(text.contains("\n0!\n"), text.constData());
+    // The end of the recording is its last line.
+    QVERIFY2(QRegularExpression(QStringLiteral("\n#\\d+\n$")).match(QString::fromLatin1(text)).hasMatch(),
+             text.right(200).constData());
+    QVERIFY(!QFile::exists(inTree));
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)

@@ -1,8 +1,8 @@
 // script/run as a person runs it, on the build as it is (--no-build), in
 // two files: tst_scriptrun.cpp has the consent it asks for before it drives
 // a board's lines, what it says of lines it cannot use, the water-tank
-// example started once the panel is bound and the programs stopped when the
-// emulated board dies; tst_scriptrun_vnc.cpp the live view over VNC, with a
+// example started once the panel is bound, the programs stopped when the
+// emulated board dies and --record passed on; tst_scriptrun_vnc.cpp the live view over VNC, with a
 // real VNC client and the run's password.
 //
 // A "board" here is never this machine's /sys/class/gpio: script/run takes
@@ -49,6 +49,7 @@ private slots:
     void stopsProgramsWhenBoardDies();
     void servesLiveViewOverVnc();
     void namesWhatHoldsTheVncPort();
+    void passesRecordThrough();
 
 private:
     // script/run with the given options; its output (both channels) in
@@ -69,6 +70,8 @@ private:
                     const QStringList &boardOptions = QStringList());
     QScopedPointer<ChildProcess> xvfb;
     QByteArray output;
+    // Where the next start() runs script/run from (the test's own, if empty).
+    QString workingDirectory;
 };
 
 #endif // TST_SCRIPTRUN_H

@@ -1,0 +1,231 @@
+// What ends a recording of gpiopanel --record FILE on the emulated board,
+// and what refuses one: a signal writes the rest; a full disk or a removed
+// file stops it with one line while the panel goes on; a FILE that cannot
+// be written is refused before anything is bound. Each case runs a panel
+// of its own, binding only lamp 5 (line 5 of a chip at line 1).
+
+#include "panelrig.h"
+#include "vcdreader.h"
+
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int bindingTimeout = 20000;
+// The recorder writes at least once a second; the reader polls.
+const int flushTimeout = 1500;
+
+QStringList gpiopanelLines(const QByteArray &errors)
+{
+    QStringList lines;
+    for (const QString &line : QString::fromLocal8Bit(errors).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("gpiopanel:")))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_EndToEndRecordFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void exitWritesTheRest_data();
+    void exitWritesTheRest();
+    void failedWriteStopsRecording_data();
+    void failedWriteStopsRecording();
+    void badFileRefused_data();
+    void badFileRefused();
+
+private:
+    // A rig of its own, with a panel binding only lamp 5 and recording.
+    bool startSmallPanel(PanelRig *small, const QStringList &record);
+
+    QTemporaryDir dir;
+};
+
+void tst_EndToEndRecordFile::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+bool tst_EndToEndRecordFile::startSmallPanel(PanelRig *small, const QStringList &record)
+{
+    if (!small->startChip(ChipBase::Fixed) || !small->startDisplay()
+        || !small->startPanel(QStringList {QStringLiteral("--lines"), QStringLiteral("5")} + record))
+        return false;
+    return QTest::qWaitFor([small] {
+        return small->panelErrors().contains("value changed broche  5\n") || !small->panelRunning();
+    }, bindingTimeout) && small->panelRunning();
+}
+
+void tst_EndToEndRecordFile::exitWritesTheRest_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A change made just before the signal, long before the next flush, is in
+// the file once the panel has ended.
+void tst_EndToEndRecordFile::exitWritesTheRest()
+{
+    QFETCH(int, signalNumber);
+    PanelRig small;
+    const QString path = dir.filePath(QStringLiteral("exit-%1.vcd").arg(signalNumber));
+    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    VcdFile file;
+    QString error;
+    // The binding's own read, written by the first flush.
+    QTRY_VERIFY_WITH_TIMEOUT(file.read(path, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
+                             flushTimeout);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
+    QVERIFY2(small.signalPanel(signalNumber), qPrintable(small.error()));
+    QCOMPARE(small.waitForPanelExit(10000), 0);
+
+    QVERIFY2(file.read(path, &error), qPrintable(error));
+    const QList<VcdEdge> edges = file.edges(QStringLiteral("lamp5/gpio5"));
+    QCOMPARE(edges.size(), 3);
+    QCOMPARE(edges.last().value, '1');
+    QVERIFY(file.endTime > file.changes.last().time);
+    QVERIFY2(gpiopanelLines(small.panelErrors()).isEmpty(), small.panelErrors().constData());
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+void tst_EndToEndRecordFile::failedWriteStopsRecording_data()
+{
+    QTest::addColumn<QString>("path");      // relative to the suite's directory, or absolute
+    QTest::addColumn<bool>("removed");      // removed once the panel has written to it
+    QTest::addColumn<QString>("reason");
+
+    // A device that answers every write as a full disk does.
+    QTest::newRow("disk full") << QStringLiteral("/dev/full") << false
+                               << QStringLiteral("cannot write \"/dev/full\": No space left on device");
+    QTest::newRow("file removed") << QStringLiteral("removed.vcd") << true << QStringLiteral("\"%1\" was removed");
+}
+
+// One line says why the recording stopped; the panel goes on following its
+// lamp, and says nothing more about the recording.
+void tst_EndToEndRecordFile::failedWriteStopsRecording()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, removed);
+    QFETCH(QString, reason);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = dir.filePath(path);
+    PanelRig small;
+    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    if (removed) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, flushTimeout);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    }
+    const QString expected = QStringLiteral("gpiopanel: --record: %1; the recording stops here, the panel goes on")
+                                 .arg(reason.contains(QLatin1String("%1")) ? reason.arg(path) : reason);
+    QTRY_COMPARE_WITH_TIMEOUT(gpiopanelLines(small.panelErrors()), QStringList {expected}, flushTimeout + 1000);
+
+    const int notices = small.panelErrors().count("value changed broche  5\n");
+    for (const QByteArray &level : {QByteArray("0"), QByteArray("1"), QByteArray("0")}) {
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), level), 0);
+        QTest::qWait(200);
+    }
+    QTRY_VERIFY(small.panelErrors().count("value changed broche  5\n") >= notices + 3);
+    QTest::qWait(1200);
+    QVERIFY(small.panelRunning());
+    QCOMPARE(gpiopanelLines(small.panelErrors()), QStringList {expected});
+    QVERIFY(!removed || !QFile::exists(path));
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+void tst_EndToEndRecordFile::badFileRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");     // "DIR" stands for the suite's directory
+    QTest::addColumn<bool>("asNobody");             // run as another user, whom DIR refuses
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("a directory") << QStringList {"--record", "DIR"} << false
+                                 << "gpiopanel: --record: \"DIR\" is a directory";
+    // The other user can read neither the rig's configuration files nor the
+    // board's lines, which the panel looks at for the default ones.
+    QTest::newRow("no write permission") << QStringList {"--no-config", "--lines", "5", "--record", "DIR/closed/run.vcd"} << true
+                                         << "gpiopanel: --record: cannot write \"DIR/closed/run.vcd\": Permission denied";
+    QTest::newRow("no such directory") << QStringList {"--record", "DIR/nowhere/run.vcd"} << false
+                                       << "gpiopanel: --record: cannot write \"DIR/nowhere/run.vcd\": No such file or directory";
+    QTest::newRow("an existing file") << QStringList {"--record", "DIR/kept.vcd"} << false
+                                      << "gpiopanel: --record: \"DIR/kept.vcd\" exists (--force overwrites it)";
+    QTest::newRow("a link to an existing file") << QStringList {"--record", "DIR/link.vcd"} << false
+                                                << "gpiopanel: --record: \"DIR/link.vcd\" exists (--force overwrites it)";
+    QTest::newRow("--force alone") << QStringList {"--force"} << false
+                                   << "gpiopanel: --force goes with --record (gpiopanel --help lists the options)";
+    QTest::newRow("twice") << QStringList {"--record", "DIR/a.vcd", "--record", "DIR/b.vcd"} << false
+                           << "gpiopanel: --record is given more than once";
+    QTest::newRow("an empty name") << QStringList {"--record="} << false
+                                   << "gpiopanel: --record: the file name is empty";
+}
+
+// One line, exit status 2, nothing written to any line, and no file made
+// or changed.
+void tst_EndToEndRecordFile::badFileRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    QVERIFY(QDir(files.path()).mkdir(QStringLiteral("closed")));
+    QVERIFY(QFile::setPermissions(files.filePath(QStringLiteral("closed")), QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray kept("a recording of an earlier run\n");
+    {
+        QFile file(files.filePath(QStringLiteral("kept.vcd")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    QVERIFY(QFile::link(files.filePath(QStringLiteral("kept.vcd")), files.filePath(QStringLiteral("link.vcd"))));
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("DIR"), files.path());
+    refusal.replace(QLatin1String("DIR"), files.path());
+    const QStringList before = QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    PanelRig refused;
+    QVERIFY2(refused.startChip(ChipBase::Fixed), qPrintable(refused.error()));
+    QVERIFY2(refused.startDisplay(), qPrintable(refused.error()));
+    // Root writes anywhere: the panel runs as nobody, with a runtime
+    // directory of its own so that Qt has nothing to say.
+    QTemporaryDir runtime;
+    if (asNobody && ::geteuid() == 0) {
+        QVERIFY(runtime.isValid());
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0755) == 0);
+        const QString own = runtime.filePath(QStringLiteral("nobody"));
+        QVERIFY(QDir().mkdir(own));
+        QVERIFY(::chmod(QFile::encodeName(own).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(QFile::encodeName(files.path()).constData(), 0755) == 0);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        QVERIFY2(!setpriv.isEmpty(), "setpriv is not installed (Debian package util-linux)");
+        refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("env"),
+                                 QStringLiteral("XDG_RUNTIME_DIR=") + own});
+    }
+    QVERIFY2(refused.startPanel(arguments), qPrintable(refused.error()));
+    QCOMPARE(refused.waitForPanelExit(10000), 2);
+    QCOMPARE(QString::fromLocal8Bit(refused.panelErrors()), refusal + QLatin1Char('\n'));
+    QCOMPARE(refused.journal().size(), 0);
+    QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+    QFile file(files.filePath(QStringLiteral("kept.vcd")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kept);
+    QVERIFY2(refused.stop(), qPrintable(refused.error()));
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEndRecordFile)
+#include "tst_endtoend_recordfile.moc"
