@@ -1,0 +1,62 @@
+# ---- package suites ----------------------------------------------------------
+# What gets installed: the desktop entries, the widgets' CMake package used
+# by a host project outside the tree, and (with the emulated board) the
+# Debian package in a fresh root of the machine's Debian release. Set-up
+# (tests/package/roots.sh, from script/test) makes the roots, with what the
+# tests install into them: a test downloads nothing.
+
+# What the package tests run (lintian, desktop-file-validate...) is
+# installed by the first of them when set-up has not.
+add_test(NAME package_tools COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/tools.sh)
+set_tests_properties(package_tools PROPERTIES FIXTURES_SETUP packagetools TIMEOUT 600)
+gpio_test_kind(package package_tools)
+
+add_test(NAME package_desktopentry COMMAND desktop-file-validate
+    ${PROJECT_SOURCE_DIR}/packaging/gpiopanel.desktop
+    ${PROJECT_SOURCE_DIR}/packaging/gpiopanel-autostart.desktop)
+set_tests_properties(package_desktopentry PROPERTIES FIXTURES_REQUIRED packagetools)
+gpio_test_kind(package package_desktopentry)
+
+# The host project is built with the build machine's own compiler, so not
+# against a cross build's install. It runs under the tests' own preload
+# wrapper.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME package_findpackage
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/findpackage.sh ${PROJECT_BINARY_DIR}
+                $<TARGET_FILE:withpreload>)
+    set_tests_properties(package_findpackage PROPERTIES TIMEOUT 300)
+    gpio_test_kind(package package_findpackage)
+endif()
+
+# The arm64 cross build's .deb (script/build-arm64), installed into an arm64
+# root made by set-up and run there under qemu-user. Alone: its emulated
+# apt and dpkg keep a core
+# busy for two minutes, and the unit suites' timing under qemu has less room
+# than on the machine itself.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    add_test(NAME package_arm64_deb
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/arm64-deb.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(package_arm64_deb PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
+    gpio_test_kind(package package_arm64_deb)
+endif()
+
+if(TARGET gpioboard)
+    # Reads the panel's lamps off a screenshot, for the script.
+    add_executable(panelcolours package/panelcolours.cpp)
+    target_link_libraries(panelcolours PRIVATE panelrig)
+    add_test(NAME package_deb
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/debinstall.sh ${PROJECT_BINARY_DIR}
+                $<TARGET_FILE:gpioboard> $<TARGET_FILE:screengrab> $<TARGET_FILE:panelcolours>)
+    set_tests_properties(package_deb PROPERTIES FIXTURES_REQUIRED packagetools TIMEOUT 900)
+    gpio_test_kind(package package_deb)
+endif()
+
+# A sanitizer build's program and library are not what gets installed: they
+# need the sanitizers' runtimes in the fresh root and in the host project.
+# The code in them runs under the sanitizers in every other suite.
+if(GPIOPANEL_SANITIZE)
+    set_tests_properties(package_findpackage PROPERTIES DISABLED TRUE)
+    if(TEST package_deb)
+        set_tests_properties(package_deb PROPERTIES DISABLED TRUE)
+    endif()
+endif()

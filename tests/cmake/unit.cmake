@@ -1,0 +1,33 @@
+# ---- unit suites ------------------------------------------------------------
+
+function(gpio_add_unit_test name)
+    add_executable(${name} unit/${name}.cpp ${ARGN})
+    target_link_libraries(${name} PRIVATE sysfsfixture gpiopanelwidgets)
+    gpio_run_under_preload(${name} unit)
+endfunction()
+
+gpio_add_unit_test(tst_gpio)
+gpio_add_unit_test(tst_gpiobinding)
+gpio_add_unit_test(tst_gpioinput)
+gpio_add_unit_test(tst_gpiooutput)
+gpio_add_unit_test(tst_togglebp)
+gpio_add_unit_test(tst_mainwindow)
+gpio_add_unit_test(tst_linemap)
+gpio_add_unit_test(tst_lineconfig)
+gpio_add_unit_test(tst_chiplist)
+gpio_add_unit_test(tst_recorder)
+target_link_libraries(tst_recorder PRIVATE vcdreader)
+gpio_add_unit_test(tst_cuveeau)
+gpio_add_unit_test(tst_arriveeeau)
+gpio_add_unit_test(tst_capteurniveau)
+
+# The answer table (answers/sysfs-answers.table) on the kernel model, on
+# plain files under the preload as the unit suites meet it; the board and
+# kernel suites below run the same rows on the board and the real kernels.
+add_executable(tst_modelanswers answers/tst_sysfsanswers.cpp answers/answertable.h answers/answertable.cpp
+                                answers/answertarget.h answers/modeltarget.cpp
+                                fixtures/testchip.h fixtures/testchip.cpp)
+target_link_libraries(tst_modelanswers PRIVATE sysfsfixture)
+target_compile_definitions(tst_modelanswers PRIVATE
+    ANSWER_TABLE="${CMAKE_CURRENT_SOURCE_DIR}/answers/sysfs-answers.table")
+gpio_run_under_preload(tst_modelanswers unit)
