@@ -6,7 +6,7 @@ function(gpio_add_unit_test name)
     gpio_run_under_preload(${name} unit)
 endfunction()
 
-gpio_add_unit_test(tst_gpio)
+gpio_add_unit_test(tst_gpio unit/tst_gpio.h unit/tst_gpio_failures.cpp)
 gpio_add_unit_test(tst_gpiobinding)
 gpio_add_unit_test(tst_gpioinput)
 gpio_add_unit_test(tst_gpiooutput)
