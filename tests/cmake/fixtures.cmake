@@ -51,7 +51,8 @@ if(TARGET gpioboard)
     # kernel), on the test chip it finds (fixtures/testchip.h), a virtual X
     # display, screenshots and the panel read off them.
     add_library(panelrig STATIC fixtures/panelrig.h fixtures/panelrig.cpp fixtures/panelrigparts.h
-                                fixtures/panelrigdisplay.cpp fixtures/testchip.h fixtures/testchip.cpp
+                                fixtures/panelrigdisplay.cpp fixtures/panelrigsuite.cpp
+                                fixtures/testchip.h fixtures/testchip.cpp
                                 fixtures/kerneltrace.h fixtures/kerneltrace.cpp
                                 fixtures/panelpicture.h fixtures/panelpicture.cpp
                                 fixtures/boardio.h fixtures/boardio.cpp

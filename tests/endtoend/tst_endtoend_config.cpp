@@ -94,8 +94,6 @@ private slots:
     void listChipsOfTheKernel();
 
 private:
-    QStringList writesSince(int from) const;
-
     QScopedPointer<PanelRig> rig;
 };
 
@@ -118,21 +116,8 @@ void tst_EndToEndConfig::initTestCase()
 
 void tst_EndToEndConfig::cleanupTestCase()
 {
-    if (!rig)
-        return;
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
-}
-
-QStringList tst_EndToEndConfig::writesSince(int from) const
-{
-    QStringList writes;
-    const QList<BoardWrite> journal = rig->journal();
-    for (int i = from; i < journal.size(); ++i)
-        writes << journal.at(i).file + QLatin1Char(' ') + QString::fromLatin1(journal.at(i).text);
-    return writes;
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 void tst_EndToEndConfig::choice_data()
@@ -219,7 +204,7 @@ void tst_EndToEndConfig::choice()
         QCOMPARE(rig->waitForPanelExit(refusalTimeout), 2);
         QCOMPARE(QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  QStringList {said});
-        QCOMPARE(writesSince(from), QStringList());
+        QCOMPARE(rig->writesSince(from), QStringList());
         return;
     }
     // The first binding, and what the panel said first.
@@ -229,7 +214,7 @@ void tst_EndToEndConfig::choice()
     }, bindingTimeout), "nothing was exported");
     QVERIFY(QTest::qWaitFor([&] { return !rig->panelErrors().isEmpty(); }, bindingTimeout));
     rig->stopPanel();
-    const QStringList writes = writesSince(from);
+    const QStringList writes = rig->writesSince(from);
     QVERIFY(!writes.isEmpty());
     QCOMPARE(writes.first(), QStringLiteral("export %1").arg(firstLine));
     QCOMPARE(QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n')).first(), said);

@@ -55,7 +55,6 @@ private slots:
     void endsOnSignal();
 
 private:
-    QStringList writesSince(int from) const;
     QStringList panelReport();
 
     QScopedPointer<PanelRig> rig;
@@ -76,21 +75,8 @@ void tst_EndToEndOptions::initTestCase()
 
 void tst_EndToEndOptions::cleanupTestCase()
 {
-    if (!rig)
-        return;
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
-}
-
-QStringList tst_EndToEndOptions::writesSince(int from) const
-{
-    QStringList writes;
-    const QList<BoardWrite> journal = rig->journal();
-    for (int i = from; i < journal.size(); ++i)
-        writes << journal.at(i).file + QLatin1Char(' ') + QString::fromLatin1(journal.at(i).text);
-    return writes;
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 QStringList tst_EndToEndOptions::panelReport()
@@ -169,7 +155,7 @@ void tst_EndToEndOptions::commandLine()
         // Refused at once, with one line, before anything is written.
         QCOMPARE(rig->waitForPanelExit(refusalTimeout), 2);
         QCOMPARE(panelReport(), QStringList {refusal});
-        QCOMPARE(writesSince(from), QStringList());
+        QCOMPARE(rig->writesSince(from), QStringList());
         return;
     }
 
@@ -194,7 +180,7 @@ void tst_EndToEndOptions::commandLine()
     }
     rig->stopPanel();
 
-    QStringList writes = writesSince(from);
+    QStringList writes = rig->writesSince(from);
     QStringList said = panelReport();
     if (firstOnly) {
         // The binder goes on with the next offset: only a start is checked.
@@ -232,7 +218,7 @@ void tst_EndToEndOptions::helpAndVersion()
             QVERIFY2(output.contains(QLatin1String(name)), name);
     }
     QCOMPARE(panelReport(), QStringList());
-    QCOMPARE(writesSince(from), QStringList());
+    QCOMPARE(rig->writesSince(from), QStringList());
 }
 
 // Over ssh on a board, with no display: the command line is answered, or
@@ -287,7 +273,7 @@ void tst_EndToEndOptions::withoutDisplay()
     const QString said = QString::fromLocal8Bit(rig->panelOutput());
     QVERIFY2(said.startsWith(output), qPrintable(said));
     QCOMPARE(panelReport(), refusal.isEmpty() ? QStringList() : QStringList {refusal});
-    QCOMPARE(writesSince(from), QStringList());
+    QCOMPARE(rig->writesSince(from), QStringList());
 }
 
 // SIGTERM (a desktop logout) and SIGINT (Ctrl-C in its terminal) end the
@@ -314,7 +300,7 @@ void tst_EndToEndOptions::endsOnSignal()
     QVERIFY2(rig->signalPanel(signal), qPrintable(rig->error()));
     QCOMPARE(rig->waitForPanelExit(refusalTimeout), 0);
     QCOMPARE(panelReport(), reportOf(513, true));
-    QCOMPARE(writesSince(bound), QStringList());
+    QCOMPARE(rig->writesSince(bound), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndOptions)

@@ -77,12 +77,8 @@ void tst_EndToEndPerChip::initTestCase()
 
 void tst_EndToEndPerChip::cleanupTestCase()
 {
-    if (!chipRig)
-        return;
-    const bool clean = chipRig->stop();
-    const QString why = chipRig->error();
-    chipRig.reset();
-    QVERIFY2(clean, qPrintable(why));
+    QString why;
+    QVERIFY2(PanelRig::release(chipRig, &why), qPrintable(why));
 }
 
 bool tst_EndToEndPerChip::bound(const QList<BoardWrite> &writes, const QString &file)

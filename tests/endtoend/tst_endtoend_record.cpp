@@ -192,12 +192,8 @@ void tst_EndToEndRecord::initTestCase()
 
 void tst_EndToEndRecord::cleanupTestCase()
 {
-    if (!rig)
-        return;
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 // A file read while the panel runs is whole up to its last flush, and that

@@ -144,12 +144,8 @@ void tst_EndToEndWindow::initTestCase()
 
 void tst_EndToEndWindow::cleanupTestCase()
 {
-    if (!rig)
-        return;
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 void tst_EndToEndWindow::lampsShowLines()
