@@ -18,6 +18,9 @@
 
 #include <time.h>
 
+// hexDigitValue(): the kernel model's.
+#include "board.h"
+
 namespace gpioboard {
 
 struct JournalEntry
@@ -98,17 +101,6 @@ inline std::string formatJournalLine(const timespec &when, std::string_view file
     line += answer;
     line += '\n';
     return line;
-}
-
-inline int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads one line (with or without its newline); false when it is not a

@@ -17,20 +17,9 @@ std::string_view asWritten(std::string_view text)
     return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 bool isHexDigit(char c)
 {
-    return digitValue(c) < 16;
+    return hexDigitValue(c) >= 0;
 }
 
 struct EdgeName
@@ -87,7 +76,8 @@ int parseMagnitude(std::string_view text, size_t i, unsigned long long *result)
     bool overflow = false;
     size_t digits = 0;
     for (; i < text.size(); ++i, ++digits) {
-        const unsigned digit = unsigned(digitValue(text[i]));
+        // Not a digit: -1, past any base.
+        const unsigned digit = unsigned(hexDigitValue(text[i]));
         if (digit >= base)
             break;
         if (magnitude > (ULLONG_MAX - digit) / base)

@@ -25,6 +25,18 @@ int parseKernelLong(std::string_view text, long *result);
 // an optional "+" only, and -ERANGE past 32 bits.
 int parseKernelUnsigned(std::string_view text, unsigned *result);
 
+// A hexadecimal digit's value, either case; -1 for any other character.
+inline int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The kernel's sysfs_streq(): equal, allowing one trailing newline.
 bool sysfsEqual(std::string_view text, std::string_view word);
 
