@@ -170,6 +170,31 @@ QString LineMap::legacyEntryOf(const QString &chipView) const
     return alike.size() == 1 ? alike.first() : QString();
 }
 
+QString LineMap::entryNamed(const QString &pattern, const QString &wanted, const QString &label,
+                            QStringList *labelled) const
+{
+    for (const QString &entry : entries(pattern)) {
+        if (entry == wanted)
+            return entry;
+        QString entryLabel;
+        if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &entryLabel) && entryLabel == label)
+            *labelled << entry;
+    }
+    return QString();
+}
+
+bool LineMap::chooseLabelled(const QString &name, const QStringList &labelled, QString *chosen)
+{
+    if (labelled.isEmpty())
+        return fail(QStringLiteral("--chip: no GPIO chip is named or labelled \"%1\" in %2")
+                        .arg(name, m_classDir));
+    if (labelled.size() > 1)
+        return fail(QStringLiteral("--chip: %1 GPIO chips are labelled \"%2\" (%3); choose one by "
+                                   "its directory name").arg(labelled.size()).arg(name, labelled.join(QStringLiteral(", "))));
+    *chosen = labelled.first();
+    return true;
+}
+
 bool LineMap::chooseChip(const QString &name)
 {
     m_chipName.clear();
@@ -180,16 +205,7 @@ bool LineMap::chooseChip(const QString &name)
         return chooseChipView(name);
 
     QStringList labelled;
-    QString chosen;
-    for (const QString &entry : entries(QStringLiteral("gpiochip"))) {
-        if (entry == name) {
-            chosen = entry;
-            break;
-        }
-        QString label;
-        if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &label) && label == name)
-            labelled << entry;
-    }
+    QString chosen = entryNamed(QStringLiteral("gpiochip"), name, name, &labelled);
     if (chosen.isEmpty() && chipViewEntry().match(name).hasMatch()
         && entries(QStringLiteral("chip")).contains(name)) {
         chosen = legacyEntryOf(name);
@@ -197,15 +213,8 @@ bool LineMap::chooseChip(const QString &name)
             return fail(QStringLiteral("--chip: %1 has no gpiochipN entry in %2 that is surely the same chip; "
                                        "name it by its label or its gpiochipN").arg(name, m_classDir));
     }
-    if (chosen.isEmpty()) {
-        if (labelled.isEmpty())
-            return fail(QStringLiteral("--chip: no GPIO chip is named or labelled \"%1\" in %2")
-                            .arg(name, m_classDir));
-        if (labelled.size() > 1)
-            return fail(QStringLiteral("--chip: %1 GPIO chips are labelled \"%2\" (%3); choose one by "
-                                       "its directory name").arg(labelled.size()).arg(name, labelled.join(QStringLiteral(", "))));
-        chosen = labelled.first();
-    }
+    if (chosen.isEmpty() && !chooseLabelled(name, labelled, &chosen))
+        return false;
 
     const QString dir = m_classDir + chosen + QLatin1Char('/');
     QString label, base, ngpio;
@@ -234,25 +243,9 @@ bool LineMap::chooseChipView(const QString &name)
     const QRegularExpressionMatch device = deviceName.match(name);
     const QString wanted = device.hasMatch() ? QStringLiteral("chip") + device.captured(1) : name;
     QStringList labelled;
-    QString chosen;
-    for (const QString &entry : entries(QStringLiteral("chip"))) {
-        if (entry == wanted) {
-            chosen = entry;
-            break;
-        }
-        QString label;
-        if (readAttribute(m_classDir + entry + QStringLiteral("/label"), &label) && label == name)
-            labelled << entry;
-    }
-    if (chosen.isEmpty()) {
-        if (labelled.isEmpty())
-            return fail(QStringLiteral("--chip: no GPIO chip is named or labelled \"%1\" in %2")
-                            .arg(name, m_classDir));
-        if (labelled.size() > 1)
-            return fail(QStringLiteral("--chip: %1 GPIO chips are labelled \"%2\" (%3); choose one by "
-                                       "its directory name").arg(labelled.size()).arg(name, labelled.join(QStringLiteral(", "))));
-        chosen = labelled.first();
-    }
+    QString chosen = entryNamed(QStringLiteral("chip"), wanted, name, &labelled);
+    if (chosen.isEmpty() && !chooseLabelled(name, labelled, &chosen))
+        return false;
     const QString dir = m_classDir + chosen + QLatin1Char('/');
     QString label, ngpio;
     qint64 count = 0;

@@ -52,6 +52,13 @@ private:
     bool hasLegacyInterface() const;
     QStringList entries(const QString &pattern) const;
     bool chooseChipView(const QString &name);
+    // The entry (of those `pattern` lists) named `wanted`; else empty, with
+    // those before it labelled `label` added to `labelled`.
+    QString entryNamed(const QString &pattern, const QString &wanted, const QString &label,
+                       QStringList *labelled) const;
+    // The one chip labelled `name` of `labelled`, or false (and why) when
+    // there is none or several.
+    bool chooseLabelled(const QString &name, const QStringList &labelled, QString *chosen);
     QString legacyEntryOf(const QString &chipView) const;
 
     QString m_classDir;
