@@ -34,6 +34,24 @@ protected:
     }
 };
 
+// Set in a test's own process, which runInOwnProcess() starts.
+const char *const ownProcess = "TST_MAINWINDOW_OWN_PROCESS";
+
+// Runs this suite again on one test function (or one of its rows) alone,
+// in a process of its own, and fails where that process fails.
+void runInOwnProcess(const QString &function)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(ownProcess, "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {function});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 } // namespace
 
 void tst_MainWindow::binder()
@@ -132,17 +150,8 @@ void tst_MainWindow::binderOnChosenLines()
 {
     // The binder's step count is one per process and binder() has used it
     // up, so this test runs again in a process of its own.
-    const char *const ownProcess = "TST_MAINWINDOW_OWN_PROCESS";
     if (!qEnvironmentVariableIsSet(ownProcess)) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(ownProcess, "1");
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"binderOnChosenLines"});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        runInOwnProcess("binderOnChosenLines");
         return;
     }
 
@@ -241,18 +250,8 @@ void tst_MainWindow::binderStartsAtFirstExpose()
     QFETCH(QString, how);
 
     // One process per row: the binder's step count is one per process.
-    const char *const ownProcess = "TST_MAINWINDOW_OWN_PROCESS";
     if (!qEnvironmentVariableIsSet(ownProcess)) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(ownProcess, "1");
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    { QString("binderStartsAtFirstExpose:%1").arg(QTest::currentDataTag()) });
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        runInOwnProcess(QString("binderStartsAtFirstExpose:%1").arg(QTest::currentDataTag()));
         return;
     }
 
