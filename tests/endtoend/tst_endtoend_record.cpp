@@ -24,8 +24,14 @@ namespace {
 const int bindingTimeout = 40000;
 // The recorder writes at least once a second; the reader polls.
 const int flushTimeout = 1500;
-// How far a change's time in the file may be from the journal's.
+// How far a change's time in the file may be from the journal's, for what
+// the panel writes itself: the recorder stamps the write as it makes it.
 const double agreementMs = 2.0;
+// A lamp stamps another program's write when its notification has been
+// read, so its time is the journal's plus the panel's wake-up, which a busy
+// machine (the whole suite side by side, the sanitizers) stretches beyond
+// 2 ms. It is never earlier, and never past the line's next change.
+const double notifiedReadMs = 25.0;
 // How long a lamp's binding may take from its write-back to its first read.
 const double bindingReadMs = 50.0;
 const QList<int> lampLines {5, 7, 16};
@@ -107,6 +113,18 @@ QString describe(const QList<Edge> &edges)
 
 // Every transition of every signal in time order, as "lamp5/gpio5=1"; ties
 // keep the order of the signals' lists.
+// The buttons' signals alone: what the panel wrote.
+QMap<QString, QList<Edge>> ownWrites(QMap<QString, QList<Edge>> edges)
+{
+    for (auto it = edges.begin(); it != edges.end();) {
+        if (it.key().startsWith(QLatin1String("lamp")))
+            it = edges.erase(it);
+        else
+            ++it;
+    }
+    return edges;
+}
+
 QStringList inOrder(const QMap<QString, QList<Edge>> &edges)
 {
     QList<QPair<Edge, QString>> all;
@@ -335,16 +353,21 @@ void tst_EndToEndRecord::fileMatchesJournal()
             // A lamp learns its line's level at the end of its binding, by
             // a read after the write-back the journal has: that first level
             // is not a change of the line, and comes as late as the read.
-            const bool bindingRead = i == 0 && it.key().startsWith(QLatin1String("lamp"));
+            const bool lamp = it.key().startsWith(QLatin1String("lamp"));
             const double late = got.at(i).ms - want.at(i).ms;
-            agree = want.at(i).value == got.at(i).value && late >= -agreementMs
-                    && late <= (bindingRead ? bindingReadMs : agreementMs);
+            double bound = lamp ? (i == 0 ? bindingReadMs : notifiedReadMs) : agreementMs;
+            if (lamp && i + 1 < want.size())
+                bound = qMin(bound, want.at(i + 1).ms - want.at(i).ms);
+            agree = want.at(i).value == got.at(i).value && late >= -agreementMs && late <= bound;
         }
         if (!agree)
             disagreements << QStringLiteral("%1\n  journal:   %2\n  recording: %3").arg(it.key(), describe(want), describe(got));
     }
     QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
-    QCOMPARE(inOrder(recorded), inOrder(expected));
+    // Across lines, in the order the panel made its writes. A lamp's read
+    // may come after a write the panel made later (see notifiedReadMs):
+    // each lamp's own order is checked above.
+    QCOMPARE(inOrder(ownWrites(recorded)), inOrder(ownWrites(expected)));
 
     // What the run did is there: the pulse of 100 ms, the latch, the guard's
     // answer and the switch's pulse, on and off.
