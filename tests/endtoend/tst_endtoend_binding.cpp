@@ -162,10 +162,8 @@ void tst_EndToEndBinding::init()
 
 void tst_EndToEndBinding::cleanup()
 {
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 bool tst_EndToEndBinding::waitForBinding(int from)

@@ -95,10 +95,8 @@ void tst_EndToEndLevels::init()
 
 void tst_EndToEndLevels::cleanup()
 {
-    const bool clean = rig->stop();
-    const QString why = rig->error();
-    rig.reset();
-    QVERIFY2(clean, qPrintable(why));
+    QString why;
+    QVERIFY2(PanelRig::release(rig, &why), qPrintable(why));
 }
 
 QList<int> tst_EndToEndLevels::holdLinesHigh()
