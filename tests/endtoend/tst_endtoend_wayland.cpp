@@ -184,9 +184,13 @@ void tst_EndToEndWayland::panel()
     display.insert(QStringLiteral("DISPLAY"), native ? QString() : compositor.xDisplay);
     display.insert(QStringLiteral("QT_QPA_PLATFORM"), native ? QString() : QStringLiteral("xcb"));
 #ifdef GPIOPANEL_LEAK_CHECK
-    // As the rig does on X: Mesa's GLX driver leaks at exit from a module
-    // unloaded by then, which no suppression can name.
-    if (!native)
+    // As the rig does on X: Mesa's GL drivers (GLX through XWayland, EGL
+    // natively) leak at exit from a module unloaded by then, which no
+    // suppression can name. The panel draws nothing with OpenGL; natively
+    // Qt says once that it found no such integration.
+    if (native)
+        display.insert(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"), QStringLiteral("none"));
+    else
         display.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
 #endif
     QVERIFY2(rig.startPanelOn(display), qPrintable(rig.error()));
@@ -227,7 +231,11 @@ void tst_EndToEndWayland::panel()
     }, startTimeout), "button 21 did not turn blue");
 
     rig.stopPanel();
-    const QString errors = QString::fromLocal8Bit(rig.panelErrors());
+    QString errors = QString::fromLocal8Bit(rig.panelErrors());
+#ifdef GPIOPANEL_LEAK_CHECK
+    errors.remove(QRegularExpression(QStringLiteral("^qt\\.qpa\\.wayland: (Failed to load|Available) client buffer integration.*\n"),
+                                     QRegularExpression::MultilineOption));
+#endif
     // Which platform the toolkit took: the xcb one cannot run without an
     // X display, so a bound panel without one is a native one.
     QVERIFY2(!errors.contains(QStringLiteral("qt.qpa")), qPrintable(errors));
