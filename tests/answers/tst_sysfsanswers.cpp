@@ -329,7 +329,19 @@ void tst_SysfsAnswers::answers()
 
     for (const auto &observer : held) {
         const Check &check = *observer->check;
-        const QStringList fields = fstatFields(observer->fd, observer->inode, target->file(check.file));
+        // The fields the check names, in its order: a check may leave one
+        // out where a platform's answer is not the driver's (a plain
+        // directory's size is its filesystem's).
+        QStringList fields;
+        const QStringList all = fstatFields(observer->fd, observer->inode, target->file(check.file));
+        for (const QString &word : check.words) {
+            const QString name = word.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+            for (const QString &field : all) {
+                if (field.startsWith(name) || field.startsWith(QLatin1String("error=")))
+                    fields << field;
+            }
+        }
+        fields.removeDuplicates();
         QVERIFY2(fields == check.words, qPrintable(QStringLiteral("fstat() of a descriptor of %1 gave \"%2\", on the kernel \"%3\"")
                                                        .arg(check.file, fields.join(QLatin1Char(' ')), check.words.join(QLatin1Char(' ')))));
     }

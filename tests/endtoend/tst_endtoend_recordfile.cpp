@@ -212,6 +212,15 @@ void tst_EndToEndRecordFile::badFileRefused()
         QVERIFY(::chmod(QFile::encodeName(files.path()).constData(), 0755) == 0);
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         QVERIFY2(!setpriv.isEmpty(), "setpriv is not installed (Debian package util-linux)");
+        // A build tree in a private home (root's is 0700 on Debian 13) is
+        // out of nobody's reach: the panel could not even start.
+        QProcess reach;
+        reach.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-x"),
+                              QCoreApplication::applicationFilePath()});
+        QVERIFY(reach.waitForFinished(10000));
+        if (reach.exitCode() != 0)
+            QSKIP("nobody cannot reach the build tree (a private home?)");
         refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                  QStringLiteral("--clear-groups"), QStringLiteral("env"),
                                  QStringLiteral("XDG_RUNTIME_DIR=") + own});

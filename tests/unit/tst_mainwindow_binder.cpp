@@ -272,6 +272,9 @@ void tst_MainWindow::binderStartsAtFirstExpose()
     QCoreApplication::instance()->installEventFilter(&holder);
     const qint64 start = testClockMs();
     MainWindow window;
+    // The binder's first tick counts from here; making the window may take
+    // half a second itself where the suite runs under emulation (arm64).
+    const qint64 made = testClockMs();
     QSignalSpy ticks(&binderTimer(window), &QTimer::timeout);
     qint64 shown = start;
     if (how == "after") {
@@ -295,14 +298,14 @@ void tst_MainWindow::binderStartsAtFirstExpose()
     QTRY_VERIFY_WITH_TIMEOUT(exports().size() >= 2, 5000);
     const QVector<qint64> at = exports();
     qint64 from = start;
-    qint64 latest = start + 200;
+    qint64 latest = made + 200;
     if (how == "late") {
         from = holder.releasedMs;
         latest = from + 200;
     } else if (how == "never") {
         // A coarse timer of a second may fire up to 5% early.
         from = start + 950;
-        latest = start + 1400;
+        latest = made + 1400;
     }
     QVERIFY2(at.at(0) >= from + 20 && at.at(0) < latest,
              qPrintable(QString("first export %1 ms after the start").arg(at.at(0) - start)));
