@@ -46,18 +46,27 @@ const Entry &chipViewEntryOf(fuse_ino_t inode)
     return chipViewEntries[inode - chipViewInode - 1];
 }
 
-// "gpioY" in chipX: the offset in decimal, as the kernel names it.
-bool parseChipLineName(const Board &board, std::string_view name, int *line)
+// "gpio" and a number in decimal with at most DIGITS digits, written as
+// the kernel writes it (no sign, no leading zero): how both views name a
+// line's directory.
+bool parseGpioName(std::string_view name, size_t digits, long *value)
 {
-    if (name.size() < 5 || name.size() > 9 || name.substr(0, 4) != "gpio")
+    if (name.size() < 5 || name.size() > 4 + digits || name.substr(0, 4) != "gpio")
         return false;
-    long value = 0;
+    *value = 0;
     for (char c : name.substr(4)) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + (c - '0');
+        *value = *value * 10 + (c - '0');
     }
-    if (std::to_string(value) != name.substr(4) || value >= board.count()
+    return std::to_string(*value) == name.substr(4);
+}
+
+// "gpioY" in chipX: the offset in decimal, as the kernel names it.
+bool parseChipLineName(const Board &board, std::string_view name, int *line)
+{
+    long value = 0;
+    if (!parseGpioName(name, 5, &value) || value >= board.count()
         || !board.isExported(board.first() + value))
         return false;
     *line = board.first() + int(value);
@@ -67,15 +76,8 @@ bool parseChipLineName(const Board &board, std::string_view name, int *line)
 // Matches "gpioN" exactly as the kernel names an exported line.
 bool parseLineName(const Board &board, std::string_view name, int *line)
 {
-    if (name.size() < 5 || name.size() > 14 || name.substr(0, 4) != "gpio")
-        return false;
     long value = 0;
-    for (char c : name.substr(4)) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (std::to_string(value) != name.substr(4) || !board.isExported(value))
+    if (!parseGpioName(name, 10, &value) || !board.isExported(value))
         return false;
     *line = int(value);
     return true;
