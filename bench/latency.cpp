@@ -24,7 +24,7 @@ void latencySeries(const Subject &subject, const Series &series, int run)
     // The whole window binds its buttons to lines 17..24 as well.
     const int lamps = series.wholeWindow ? 16 : 1;
     Lines lines(series.board, series.wholeWindow ? 24 : 1, options.out + "/scratch");
-    Child child;
+    testrig::Process child;
     startLamps(child, subject, series.wholeWindow ? subject.panel : subject.lamps, lines, lamps,
                logFile(tag), series.platform);
 
@@ -35,7 +35,7 @@ void latencySeries(const Subject &subject, const Series &series, int run)
     std::vector<Write> writes;
     writes.reserve(size_t(n));
     const pid_t server = series.platform ? series.platform->server : -1;
-    const long long cpu0 = cpuNs(child.pid);
+    const long long cpu0 = cpuNs(child.pid());
     const long long server0 = server > 0 ? cpuNs(server) : 0;
     // Each write 1 ms after the one before began; one that came late (the
     // board's server was not scheduled, say) delays the rest instead of
@@ -49,12 +49,12 @@ void latencySeries(const Subject &subject, const Series &series, int run)
         next = writes.back().ns + 1000000LL;
         writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n", series.mode);
     }
-    waitQuiet(child.pid);
+    waitQuiet(child.pid());
     if (server > 0)
         waitQuiet(server);
-    const long long cpu1 = cpuNs(child.pid);
+    const long long cpu1 = cpuNs(child.pid());
     const long long server1 = server > 0 ? cpuNs(server) : 0;
-    const std::vector<Moment> moments = parseMoments(child.finish());
+    const std::vector<Moment> moments = parseMoments(finishChild(child));
 
     const std::string prefix = fs + ' ' + modeName(series.mode) + (series.wholeWindow ? " window" : "")
         + (series.platform ? ' ' + series.platform->name : std::string());

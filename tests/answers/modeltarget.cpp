@@ -57,7 +57,7 @@ private:
     {
         kernelChip.reset();
         sysfs.reset(new SysfsFixture);
-        kernelChip.reset(new KernelChip(*sysfs, gpioboard::dynamicTestChip));
+        kernelChip.reset(new KernelChip(*sysfs, testrig::dynamicTestChip));
     }
     bool fail(const QString &why)
     {

@@ -47,14 +47,6 @@ QStringList lowWrites(const QList<BoardWrite> &journal, int from, const QList<in
     return result;
 }
 
-int countWrites(const QList<BoardWrite> &journal, int from, const QString &file)
-{
-    int count = 0;
-    for (int i = from; i < journal.size(); ++i)
-        count += journal.at(i).file == file;
-    return count;
-}
-
 } // namespace
 
 class tst_EndToEndLevels : public QObject
@@ -75,7 +67,7 @@ private:
     QList<int> holdLinesHigh();
     QStringList valueFiles(const QList<int> &lines) const;
     // Until widget 24's line has `count` value writes since `from`.
-    bool waitForBindings(int from, int count, const QList<ChildProcess *> &panels);
+    bool waitForBindings(int from, int count, const QList<testrig::Process *> &panels);
 
     QScopedPointer<PanelRig> rig;
 };
@@ -131,21 +123,13 @@ QStringList tst_EndToEndLevels::valueFiles(const QList<int> &lines) const
     return files;
 }
 
-bool tst_EndToEndLevels::waitForBindings(int from, int count, const QList<ChildProcess *> &panels)
+bool tst_EndToEndLevels::waitForBindings(int from, int count, const QList<testrig::Process *> &panels)
 {
-    const QString last = QStringLiteral("gpio%1/value").arg(rig->chip().panelLine(24));
-    auto running = [&] {
-        if (!rig->panelRunning())
-            return false;
-        for (ChildProcess *panel : panels) {
-            if (panel->state() != QProcess::Running)
-                return false;
-        }
-        return true;
-    };
-    return QTest::qWaitFor([&] { return countWrites(rig->journal(), from, last) >= count || !running(); },
-                           int(bindingTimeout * rig->pace()))
-        && running();
+    bool running = rig->waitForBinding(rig->chip().panelLine(24), from, int(bindingTimeout * rig->pace()), count, panels)
+        && rig->panelRunning();
+    for (testrig::Process *panel : panels)
+        running = running && panel->running();
+    return running;
 }
 
 void tst_EndToEndLevels::bindingKeepsHeldLevels()
@@ -194,19 +178,13 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
 
     const int from = rig->journal().size();
     LevelSampler sampler(valueFiles(held), "1");
-    ChildProcess second;
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    auto stopSecond = qScopeGuard([&second] {
-        second.terminate();
-        if (!second.waitForFinished(10000)) {
-            second.kill();
-            second.waitForFinished(10000);
-        }
-    });
+    testrig::Process second;
+    second.setMergedErrors(true);
+    auto stopSecond = qScopeGuard([&second] { second.end(10000); });
     QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
     QVERIFY2(rig->startPanel(rig->chip().panelArguments(), PanelRig::Display::Virtual, QString(), &second), qPrintable(rig->error()));
     QVERIFY2(waitForBindings(from, 2, {&second}),
-             qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
+             qPrintable(QString::fromLocal8Bit(rig->panelErrors() + bytesOf(second.output()))));
     // The later panel's write-backs notify the earlier one's lamps, which
     // read again: give those reads their time.
     QTest::qWait(int(200 * rig->pace()));

@@ -221,9 +221,13 @@ void tst_EndToEndRecordFile::badFileRefused()
         QVERIFY(reach.waitForFinished(10000));
         if (reach.exitCode() != 0)
             QSKIP("nobody cannot reach the build tree (a private home?)");
+        // The display takes only clients with its cookie: nobody gets a copy.
+        const QString cookie = own + QStringLiteral("/xauthority");
+        QVERIFY(QFile::copy(refused.displayEnvironment().value(QStringLiteral("XAUTHORITY")), cookie));
+        QVERIFY(::chown(QFile::encodeName(cookie).constData(), 65534, 65534) == 0);
         refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                  QStringLiteral("--clear-groups"), QStringLiteral("env"),
-                                 QStringLiteral("XDG_RUNTIME_DIR=") + own});
+                                 QStringLiteral("XDG_RUNTIME_DIR=") + own, QStringLiteral("XAUTHORITY=") + cookie});
     }
     QVERIFY2(refused.startPanel(arguments), qPrintable(refused.error()));
     QCOMPARE(refused.waitForPanelExit(10000), 2);

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -53,23 +54,24 @@ private slots:
 
 private:
     // script/run with the given options; its output (both channels) in
-    // `output`. The environment has no display unless `display` is given.
-    void start(const QStringList &options, const QString &display = QString(),
+    // output(). The environment has no display unless `display` is given
+    // (its DISPLAY and XAUTHORITY).
+    void start(const QStringList &options, const QProcessEnvironment &display = QProcessEnvironment(),
                const QString &sysroot = QString(), const QStringList &wrapper = QStringList());
+    QByteArray output() const;
     // A board root whose lines are plain files, with the test chip at a
-    // dynamic base (gpioboard::dynamicTestChip).
+    // dynamic base (testrig::dynamicTestChip).
     bool makePlainBoard(const QString &gpio);
     bool interrupt();
     QString session() const;
 
     QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<ChildProcess> run;
+    QScopedPointer<testrig::Process> run;
     // A board of the test's own, for script/run to find as a real one.
-    gpioboard::BoardHandle board {GPIOBOARD_BINARY};
+    testrig::BoardHandle board {GPIOBOARD_BINARY};
     bool startBoard(const QString &root, const QString &journal,
                     const QStringList &boardOptions = QStringList());
-    QScopedPointer<ChildProcess> xvfb;
-    QByteArray output;
+    testrig::VirtualDisplay xvfb;
     // Where the next start() runs script/run from (the test's own, if empty).
     QString workingDirectory;
 };

@@ -4,7 +4,7 @@
 #include <sys/mount.h>
 #include <time.h>
 
-namespace gpioboard {
+namespace testrig {
 
 namespace {
 
@@ -137,9 +137,9 @@ bool BoardHandle::stop(int graceMs)
     return clean;
 }
 
-std::vector<JournalEntry> BoardHandle::journal() const
+std::vector<gpioboard::JournalEntry> BoardHandle::journal() const
 {
-    return m_options.journal.empty() ? std::vector<JournalEntry>() : readJournal(m_options.journal);
+    return m_options.journal.empty() ? std::vector<gpioboard::JournalEntry>() : readJournal(m_options.journal);
 }
 
 std::unique_ptr<Process> BoardHandle::startDrive(int line, const std::string &level)
@@ -212,7 +212,7 @@ std::string bindingEndFile(int lastLine)
     return "gpio" + std::to_string(lastLine) + "/value";
 }
 
-int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from)
+int bindingEnd(const std::vector<gpioboard::JournalEntry> &writes, int lastLine, size_t from)
 {
     const std::string file = bindingEndFile(lastLine);
     for (size_t i = from; i < writes.size(); ++i)
@@ -221,21 +221,21 @@ int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t fro
     return -1;
 }
 
-std::vector<JournalEntry> readJournal(const std::string &path)
+std::vector<gpioboard::JournalEntry> readJournal(const std::string &path)
 {
-    std::vector<JournalEntry> entries;
+    std::vector<gpioboard::JournalEntry> entries;
     const std::string content = readFile(path);
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
-        JournalEntry entry;
-        if (parseJournalLine(std::string_view(content).substr(start, end - start), &entry))
+        gpioboard::JournalEntry entry;
+        if (gpioboard::parseJournalLine(std::string_view(content).substr(start, end - start), &entry))
             entries.push_back(entry);
         start = end + 1;
     }
     return entries;
 }
 
-} // namespace gpioboard
+} // namespace testrig

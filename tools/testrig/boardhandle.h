@@ -7,14 +7,14 @@
 // mounted. The one place that starts and unmounts a board; plain C++, so
 // that the bench, which links no Qt, shares it with the Qt suites.
 
-#include "boardprocess.h"
+#include "process.h"
 #include "journalformat.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace gpioboard {
+namespace testrig {
 
 // A chip the board can serve, as its options --base, --lines and --label.
 struct ChipLayout
@@ -86,7 +86,7 @@ public:
     const std::string &testbed() const { return m_options.testbed; }
     std::string mountPoint() const;
     const std::string &journalPath() const { return m_options.journal; }
-    std::vector<JournalEntry> journal() const;
+    std::vector<gpioboard::JournalEntry> journal() const;
 
     // As the hardware: `gpioboard drive` applies the level ("0", "1", or a
     // wrong one on purpose) to an input pin. Its exit status (1 when the
@@ -116,7 +116,7 @@ bool isMounted(const std::string &path);
 bool unmount(const std::string &path);
 
 // The writes a board journalled at path, in order.
-std::vector<JournalEntry> readJournal(const std::string &path);
+std::vector<gpioboard::JournalEntry> readJournal(const std::string &path);
 
 // The panel has bound its lines once it has written the value of the last
 // line it binds: each line's binding ends with its value, and the lines
@@ -124,8 +124,8 @@ std::vector<JournalEntry> readJournal(const std::string &path);
 // names it ("gpio24/value").
 std::string bindingEndFile(int lastLine);
 // The index of that write at or after `from`, or -1 while the panel binds.
-int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from = 0);
+int bindingEnd(const std::vector<gpioboard::JournalEntry> &writes, int lastLine, size_t from = 0);
 
-} // namespace gpioboard
+} // namespace testrig
 
 #endif // BOARDHANDLE_H

@@ -1,10 +1,12 @@
-#include "boardprocess.h"
+#include "process.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,9 +16,7 @@
 
 extern char **environ;
 
-namespace gpioboard {
-
-namespace {
+namespace testrig {
 
 void sleepMs(int ms)
 {
@@ -24,11 +24,20 @@ void sleepMs(int ms)
     nanosleep(&pause, nullptr);
 }
 
-long long nowMs()
+long long monotonicMs()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+namespace {
+
+long long monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 // A file of no name, gone with its last descriptor.
@@ -39,7 +48,7 @@ int anonymousFile()
     int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-    std::string pattern = where + "/boardprocess.XXXXXX";
+    std::string pattern = where + "/testrig.XXXXXX";
     fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd >= 0)
         unlink(pattern.c_str());
@@ -82,11 +91,15 @@ std::string resolve(const std::string &program)
     return program;
 }
 
-std::vector<std::string> changedEnvironment(const std::vector<std::string> &changes)
+std::vector<std::string> changedEnvironment(const std::vector<std::string> *base,
+                                            const std::vector<std::string> &changes)
 {
     std::vector<std::string> result;
-    for (char **e = environ; e && *e; ++e)
-        result.push_back(*e);
+    if (base)
+        result = *base;
+    else
+        for (char **e = environ; e && *e; ++e)
+            result.push_back(*e);
     for (const std::string &change : changes) {
         const size_t eq = change.find('=');
         const std::string name = change.substr(0, eq) + '=';
@@ -102,15 +115,35 @@ std::vector<std::string> changedEnvironment(const std::vector<std::string> &chan
     return result;
 }
 
+void closeAll(std::initializer_list<int> fds)
+{
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
 } // namespace
 
 Process::~Process()
 {
     end(5000);
-    if (m_output >= 0)
-        close(m_output);
-    if (m_errors >= 0)
-        close(m_errors);
+    closeFiles();
+}
+
+void Process::closeFiles()
+{
+    for (int *fd : {&m_output, &m_errors, &m_input}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    m_lineBuffer.clear();
+}
+
+void Process::setBaseEnvironment(const std::vector<std::string> &entries)
+{
+    m_base = entries;
+    m_hasBase = true;
 }
 
 bool Process::start(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
@@ -129,29 +162,48 @@ bool Process::start(const std::vector<std::string> &argv, const std::vector<std:
     m_reaped = false;
     m_status = 0;
     m_pid = -1;
-    for (int *fd : {&m_output, &m_errors}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
+    closeFiles();
+
+    // The child's ends of its standard input and output, and ours.
+    int childIn = -1, childOut = -1;
+    int in[2] = { -1, -1 }, out[2] = { -1, -1 };
+    bool ready;
+    if (m_pipes) {
+        ready = pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0;
+        childIn = in[0];
+        childOut = out[1];
+        m_input = in[1];
+        m_output = out[0];
+    } else {
+        childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        childOut = m_output = anonymousFile();
+        ready = childIn >= 0 && childOut >= 0;
     }
-    m_output = anonymousFile();
-    const int errorFd = errorFile.empty() ? (m_errors = anonymousFile())
-                                          : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool ownErrorFile = !errorFile.empty();
+    int errorFd = -1;
+    if (m_merged)
+        errorFd = childOut;
+    else if (ownErrorFile)
+        errorFd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    else
+        errorFd = m_errors = anonymousFile();
     int report[2] = { -1, -1 };
-    if (m_output < 0 || errorFd < 0 || null < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (!ready || errorFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
         m_error = std::string("cannot set up the files of ") + m_program + ": " + std::strerror(errno);
-        for (int fd : {null, report[0], report[1]})
-            if (fd >= 0)
-                close(fd);
-        if (!errorFile.empty() && errorFd >= 0)
-            close(errorFd);
+        closeAll({ report[0], report[1] });
+        if (m_pipes)
+            closeAll({ in[0], out[1] });
+        else
+            closeAll({ childIn });
+        if (ownErrorFile && !m_merged)
+            closeAll({ errorFd });
+        closeFiles();
         return false;
     }
 
     // Everything the child uses is made before the fork.
     const std::string path = resolve(m_program);
-    const std::vector<std::string> env = changedEnvironment(environment);
+    const std::vector<std::string> env = changedEnvironment(m_hasBase ? &m_base : nullptr, environment);
     std::vector<char *> args, envp;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -159,8 +211,10 @@ bool Process::start(const std::vector<std::string> &argv, const std::vector<std:
     for (const std::string &e : env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
+    const char *directory = m_directory.empty() ? nullptr : m_directory.c_str();
     const pid_t parent = getpid();
 
+    m_startedNs = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -171,21 +225,28 @@ bool Process::start(const std::vector<std::string> &argv, const std::vector<std:
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(null, STDIN_FILENO);
-        dup2(m_output, STDOUT_FILENO);
+        dup2(childIn, STDIN_FILENO);
+        dup2(childOut, STDOUT_FILENO);
         dup2(errorFd, STDERR_FILENO);
-        execve(path.c_str(), args.data(), envp.data());
-        const int failure = errno;
+        int failure = 0;
+        if (directory && chdir(directory) != 0)
+            failure = errno;
+        if (!failure) {
+            execve(path.c_str(), args.data(), envp.data());
+            failure = errno;
+        }
         (void)!write(report[1], &failure, sizeof failure);
         _exit(127);
     }
     const int forkError = errno;
-    close(report[1]);
-    close(null);
-    if (!errorFile.empty())
-        close(errorFd);
+    closeAll({ report[1], childIn });
+    if (m_pipes)
+        closeAll({ childOut });
+    if (ownErrorFile && !m_merged)
+        closeAll({ errorFd });
     if (pid < 0) {
         close(report[0]);
+        closeFiles();
         m_error = std::string("cannot start ") + m_program + ": " + std::strerror(forkError);
         return false;
     }
@@ -209,7 +270,7 @@ bool Process::wait(int timeoutMs)
 {
     if (m_pid <= 0 || m_reaped)
         return true;
-    const long long end = nowMs() + timeoutMs;
+    const long long end = monotonicMs() + timeoutMs;
     for (;;) {
         int status = 0;
         const pid_t got = waitpid(m_pid, &status, WNOHANG);
@@ -219,7 +280,7 @@ bool Process::wait(int timeoutMs)
             m_status = got == m_pid ? status : -1;
             return true;
         }
-        if (nowMs() >= end)
+        if (monotonicMs() >= end)
             return false;
         sleepMs(5);
     }
@@ -258,29 +319,62 @@ int Process::exitSignal() const
 
 std::string Process::output() const
 {
-    return readAllOf(m_output);
+    return m_pipes ? std::string() : readAllOf(m_output);
+}
+
+std::string Process::readLine(int timeoutMs)
+{
+    const long long end = monotonicMs() + timeoutMs;
+    for (;;) {
+        const size_t newline = m_lineBuffer.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = m_lineBuffer.substr(0, newline);
+            m_lineBuffer.erase(0, newline + 1);
+            return line;
+        }
+        const long long left = end - monotonicMs();
+        if (!m_pipes || m_output < 0 || left <= 0)
+            return std::string();
+        pollfd fd { m_output, POLLIN, 0 };
+        if (poll(&fd, 1, int(left)) <= 0)
+            continue;
+        char chunk[65536];
+        const ssize_t n = read(m_output, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(m_output);
+            m_output = -1;
+            continue;
+        }
+        m_lineBuffer.append(chunk, size_t(n));
+    }
+}
+
+bool Process::writeInput(const std::string &text)
+{
+    size_t done = 0;
+    while (m_input >= 0 && done < text.size()) {
+        const ssize_t n = write(m_input, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return m_input >= 0;
+}
+
+void Process::closeInput()
+{
+    if (m_input >= 0)
+        close(m_input);
+    m_input = -1;
 }
 
 std::string Process::errors() const
 {
     return readAllOf(m_errors);
-}
-
-bool preloadLoads(const std::vector<std::string> &environment, std::string *why)
-{
-    Process probe;
-    if (!probe.start({ "/bin/sh", "-c", ":" }, environment)) {
-        *why = probe.error();
-        return false;
-    }
-    if (!probe.wait(20000))
-        probe.end(1000);
-    const std::string said = probe.errors();
-    if (probe.exitCode() == 0 && said.empty())
-        return true;
-    *why = said.empty() ? "the probe ended with status " + std::to_string(probe.exitCode())
-                        : said.substr(0, said.find('\n'));
-    return false;
 }
 
 std::string readFile(const std::string &path)
@@ -292,4 +386,4 @@ std::string readFile(const std::string &path)
     return content;
 }
 
-} // namespace gpioboard
+} // namespace testrig
