@@ -1,8 +1,10 @@
 # shellcheck shell=bash
-# Sourced by the scripts that start the emulated board (script/run,
-# tests/package/debinstall.sh), so that they start it, wait for it, stop it
-# and take away what a dead board left mounted alike, and stop the other
-# programs they started the same way.
+# Sourced by the scripts that start the emulated board or a virtual display
+# (script/run, tests/package/debinstall.sh, docs/recording.sh), so that they
+# start it, wait for it, stop it and take away what a dead board left
+# mounted alike, tell alike when the panel has bound its lines, and stop
+# the other programs they started the same way. The C++ twin is the test
+# rig, tools/testrig.
 #
 #   board_launch BINARY TESTBED JOURNAL [OPTION...] [-- COMMAND...]
 #       starts the board in the background, serving TESTBED/sys/class/gpio
@@ -20,10 +22,27 @@
 #   board_unmount [PATH]
 #       takes away the mount at PATH (board_mount by default) that a board
 #       which died left behind; returns 1 when it is still there.
+#   board_bound JOURNAL LAST
+#       whether the panel has bound its lines, LAST the last line it binds:
+#       the board's JOURNAL has its write of gpioLAST/value, which ends the
+#       binding (each line's binding ends with its value, and the lines are
+#       bound in turn). The rule of the C++ rig (testrig::bindingEnd).
 #   board_binding_done SOURCE PATTERN
-#       whether the panel has bound its lines, SOURCE holding one line that
-#       matches PATTERN per line it has bound (see below); called again and
-#       again while the panel binds.
+#       the same where the last line is not known (the panel's options or
+#       configuration file chose its lines) or there is no journal (a
+#       board's own lines): SOURCE holds one line that matches PATTERN per
+#       line the panel has bound (see below); called again and again while
+#       the panel binds.
+#   board_display DIR SCREEN [XVFB-OPTION...]
+#       starts a virtual X display (Xvfb) of SCREEN ("800x480x24") in a
+#       session of its own, and waits, 20 s at most, until it takes clients.
+#       It takes only those with its cookie, made with xauth in DIR, which
+#       must be a directory of this user's only (mktemp -d makes one): every
+#       local account can reach an X server's socket, and a click on the
+#       panel drives a line. Exports DISPLAY and XAUTHORITY, for every
+#       program started after it; its process id in board_display_pid (set
+#       also when it failed, for the caller to stop). Returns 1 with the
+#       reason in board_failure.
 #   umockdev_preload
 #       the name of umockdev's preload library (LD_PRELOAD=$umockdev_preload).
 #   stop_process PID [TENTHS]
@@ -42,6 +61,8 @@ board_panel_lines=24
 board_panel_chip=(--lines "$board_panel_lines")
 board_pid=
 board_mount=
+board_display_pid=
+board_failure=
 
 board_mount_of() { printf '%s\n' "$1/sys/class/gpio"; }
 board_mounted() { grep -qF " $1 " /proc/self/mountinfo; }
@@ -93,6 +114,59 @@ board_binding_done() {
         board_edges_since=$SECONDS
     fi
     ((count >= board_panel_lines || (count > 0 && SECONDS - board_edges_since >= 2)))
+}
+
+board_bound() {
+    local journal=$1 last=$2
+    [[ -e $journal ]] && grep -q " gpio$last/value " "$journal"
+}
+
+board_display() {
+    local dir=$1 screen=$2 cookie
+    shift 2
+    board_display_pid=
+    board_failure=
+    local program
+    for program in Xvfb:xvfb xauth:xauth; do
+        if ! command -v "${program%%:*}" >/dev/null; then
+            board_failure="${program%%:*} is missing (Debian package ${program#*:})"
+            return 1
+        fi
+    done
+    if [[ ! -O $dir || -n $(find "$dir" -maxdepth 0 -perm /077) ]]; then
+        board_failure="the display's cookie needs a directory of this user's only: $dir"
+        return 1
+    fi
+    # A wildcard entry (family ffff, no address, no display number) holds
+    # for whichever number the server picks. The cookie goes to xauth on its
+    # standard input, never on a command line that every account can read.
+    cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+    rm -f -- "$dir/xauthority"
+    if ! (umask 077 && : >"$dir/xauthority") || ! printf \
+        'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$cookie" |
+        xauth -q -f "$dir/xauthority" nmerge - 2>"$dir/xauth.log"; then
+        board_failure="xauth could not write the display's cookie: $(head -c 500 "$dir/xauth.log")"
+        return 1
+    fi
+    # Xvfb picks a free display number and writes it once it takes clients.
+    # In a session of its own, out of reach of the terminal's Ctrl-C: its
+    # clients end first.
+    rm -f -- "$dir/display"
+    setsid Xvfb -displayfd 3 -auth "$dir/xauthority" -screen 0 "$screen" -nolisten tcp "$@" \
+        3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    board_display_pid=$!
+    for _ in $(seq 200); do
+        [[ -s $dir/display ]] && break
+        kill -0 "$board_display_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ ! -s $dir/display ]]; then
+        board_failure="the virtual display did not start: $(head -c 2000 "$dir/xvfb.log")"
+        return 1
+    fi
+    DISPLAY=:$(head -n1 "$dir/display")
+    XAUTHORITY=$dir/xauthority
+    export DISPLAY XAUTHORITY
 }
 
 stop_process() {

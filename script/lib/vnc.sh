@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by script/run: the live view (--vnc), its password, and why its
 # port could not be taken. serve_vnc uses script/run's say, start, alive,
-# started, session, vnc_port and DISPLAY.
+# started, session, vnc_port, DISPLAY and XAUTHORITY.
 
 # Makes a password for this run, writes it to FILE (mode 0600) for x11vnc's
 # -passwdfile, and prints it. A file rather than `-passwd PASS` or
@@ -48,7 +48,7 @@ serve_vnc() {
     # of this run's own, since every local account can reach loopback.
     local password holders
     password=$(vnc_make_password "$session/vnc.passwd")
-    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
+    setsid x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
         -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
     start $! "the VNC server"
     for _ in $(seq 100); do

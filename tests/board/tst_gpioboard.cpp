@@ -379,4 +379,4 @@ void tst_GpioBoard::pollWakesOnEdge()
     ::close(fd);
 }
 
-QTEST_GUILESS_MAIN(tst_GpioBoard)
+PANELRIG_TEST_MAIN(tst_GpioBoard, testrig::NeedsBoard)

@@ -49,6 +49,7 @@ if(TARGET gpioboard)
                 $<TARGET_FILE:gpioboard> $<TARGET_FILE:screengrab> $<TARGET_FILE:panelcolours>)
     set_tests_properties(package_deb PROPERTIES FIXTURES_REQUIRED packagetools TIMEOUT 900)
     gpio_test_kind(package package_deb)
+    gpio_test_skips(package_deb)
 endif()
 
 # A sanitizer build's program and library are not what gets installed: they

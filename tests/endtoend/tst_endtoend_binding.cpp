@@ -396,5 +396,5 @@ void tst_EndToEndBinding::heldLineIsNamed()
     QCOMPARE(reported.filter(QStringLiteral("gpiopanel:")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndBinding)
+PANELRIG_TEST_MAIN(tst_EndToEndBinding, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_binding.moc"

@@ -198,5 +198,5 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
     QCOMPARE(sampler.wrong(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndLevels)
+PANELRIG_TEST_MAIN(tst_EndToEndLevels, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_levels.moc"

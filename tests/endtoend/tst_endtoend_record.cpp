@@ -420,5 +420,5 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndRecord)
+PANELRIG_TEST_MAIN(tst_EndToEndRecord, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_record.moc"

@@ -240,5 +240,5 @@ void tst_EndToEndRecordFile::badFileRefused()
     QVERIFY2(refused.stop(), qPrintable(refused.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndRecordFile)
+PANELRIG_TEST_MAIN(tst_EndToEndRecordFile, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_recordfile.moc"

@@ -236,5 +236,5 @@ void tst_EndToEndWayland::panel()
     QVERIFY2(rig.stop(), qPrintable(rig.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndWayland)
+PANELRIG_TEST_MAIN(tst_EndToEndWayland, testrig::NeedsBoard | testrig::NeedsWeston)
 #include "tst_endtoend_wayland.moc"

@@ -438,4 +438,4 @@ void tst_ScriptRun::passesRecordThrough()
     QVERIFY(!QFile::exists(inTree));
 }
 
-QTEST_GUILESS_MAIN(tst_ScriptRun)
+PANELRIG_TEST_MAIN(tst_ScriptRun, testrig::NeedsBoard | testrig::NeedsDisplay)

@@ -1,9 +1,10 @@
 // script/run as a person runs it, on the build as it is (--no-build), in
-// two files: tst_scriptrun.cpp has the consent it asks for before it drives
+// three files: tst_scriptrun.cpp has the consent it asks for before it drives
 // a board's lines, what it says of lines it cannot use, the water-tank
 // example started once the panel is bound, the programs stopped when the
 // emulated board dies and --record passed on; tst_scriptrun_vnc.cpp the live view over VNC, with a
-// real VNC client and the run's password.
+// real VNC client and the run's password; tst_scriptrun_display.cpp the
+// virtual display's cookie.
 //
 // A "board" here is never this machine's /sys/class/gpio: script/run takes
 // GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
@@ -51,6 +52,8 @@ private slots:
     void servesLiveViewOverVnc();
     void namesWhatHoldsTheVncPort();
     void passesRecordThrough();
+    void keepsOtherUsersOffTheDisplay_data();
+    void keepsOtherUsersOffTheDisplay();
 
 private:
     // script/run with the given options; its output (both channels) in
