@@ -18,6 +18,23 @@ extern char **environ;
 
 namespace testrig {
 
+std::string findProgram(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + '/' + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
 void sleepMs(int ms)
 {
     const timespec pause { ms / 1000, (ms % 1000) * 1000000L };
@@ -76,19 +93,8 @@ std::string resolve(const std::string &program)
 {
     if (program.find('/') != std::string::npos)
         return program;
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + '/' + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return program;
+    const std::string found = findProgram(program);
+    return found.empty() ? program : found;
 }
 
 std::vector<std::string> changedEnvironment(const std::vector<std::string> *base,

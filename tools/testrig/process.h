@@ -94,6 +94,8 @@ private:
     std::string m_error;
 };
 
+// Where PATH finds a program, or "" when it does not.
+std::string findProgram(const std::string &program);
 // The whole of a file, or "" when it cannot be read.
 std::string readFile(const std::string &path);
 // CLOCK_MONOTONIC in milliseconds.

@@ -1,5 +1,7 @@
 #include "suiteneeds.h"
 
+#include "process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,19 +15,7 @@ namespace {
 
 bool onPath(const std::string &program)
 {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        if (access((dir + '/' + program).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !findProgram(program).empty();
 }
 
 void add(std::string *why, const std::string &what)
