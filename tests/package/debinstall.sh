@@ -283,6 +283,8 @@ wait_for() {
 }
 lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
+wait_for 100 board_bound "$work/journal.txt" "$board_panel_lines" \
+    || { cat "$work/panel.err" >&2; die "the installed panel did not bind its $board_panel_lines lines"; }
 wait_for 100 bound \
     || { cat "$work/panel.err" >&2; die "the installed panel did not show all $board_panel_lines bound widgets ($(screen))"; }
 # Line 5 is low: its lamp makes it an output at low in one write.
