@@ -1,19 +1,10 @@
 #include "boardhandle.h"
 
-
 #include <sys/mount.h>
-#include <time.h>
 
 namespace testrig {
 
 namespace {
-
-long long nowMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::string firstLine(const std::string &text)
 {
@@ -92,12 +83,10 @@ bool BoardHandle::start(const BoardOptions &options, int timeoutMs)
     if (!launch(options))
         return false;
     // It announces its lines once the mount serves them.
-    const long long end = nowMs() + timeoutMs;
+    const long long end = monotonicMs() + timeoutMs;
     bool ended = false;
-    while (output().find('\n') == std::string::npos && !(ended = !m_process.running()) && nowMs() < end) {
-        const timespec pause { 0, 5000000 };
-        nanosleep(&pause, nullptr);
-    }
+    while (output().find('\n') == std::string::npos && !(ended = !m_process.running()) && monotonicMs() < end)
+        sleepMs(5);
     if (output().find('\n') != std::string::npos && isMounted(mountPoint()))
         return true;
     const std::string said = firstLine(errors());

@@ -1,5 +1,5 @@
-#ifndef BOARDHANDLE_H
-#define BOARDHANDLE_H
+#ifndef TESTRIG_BOARDHANDLE_H
+#define TESTRIG_BOARDHANDLE_H
 
 // The emulated board (tools/gpioboard) as the suites and the bench run it:
 // started on a testbed, waited for until its mount serves the lines, driven
@@ -120,7 +120,8 @@ std::vector<gpioboard::JournalEntry> readJournal(const std::string &path);
 
 // The panel has bound its lines once it has written the value of the last
 // line it binds: each line's binding ends with its value, and the lines
-// are bound one after the other. The file of that write, as the journal
+// are bound one after the other. The scripts' twin: board_bound in
+// script/lib/board.sh. The file of that write, as the journal
 // names it ("gpio24/value").
 std::string bindingEndFile(int lastLine);
 // The index of that write at or after `from`, or -1 while the panel binds.
@@ -128,4 +129,4 @@ int bindingEnd(const std::vector<gpioboard::JournalEntry> &writes, int lastLine,
 
 } // namespace testrig
 
-#endif // BOARDHANDLE_H
+#endif // TESTRIG_BOARDHANDLE_H
