@@ -20,11 +20,14 @@ bool LineChoice::choose(const Options &options, const QVector<LineConfig::File> 
         return false;
     }
 
-    LineMap map(m_classDir);
+    // Read once: the map looks chips up in it, the hint lists them.
+    ChipList chips(m_classDir);
+    chips.read();
+    LineMap map(chips);
     if (options.hasLines || options.hasChip) {
         if ((options.hasLines && !map.parse(options.lines)) || (options.hasChip && !map.chooseChip(options.chip))
             || !map.resolve()) {
-            m_error = map.error();
+            m_error = map.refusal().asOption();
             return false;
         }
     } else if (config.chosen()) {
@@ -40,8 +43,6 @@ bool LineChoice::choose(const Options &options, const QVector<LineConfig::File> 
     m_notice = map.notice();
     if (m_notice.isEmpty() && !options.hasLines && !options.hasChip && !config.chosen()) {
         // Lines 1 to 24, as ever; but where no chip has them, say so once.
-        ChipList chips(m_classDir);
-        chips.read();
         m_notice = chips.defaultLinesHint();
     }
     return true;

@@ -1,6 +1,9 @@
 #ifndef LINEMAP_H
 #define LINEMAP_H
 
+#include "chiplist.h"
+#include "refusal.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -22,9 +25,12 @@ class LineMap
 public:
     static const int widgetCount = 24;
 
+    // The chips are read from classDir when they are first needed.
     explicit LineMap(const QString &classDir = QStringLiteral("/sys/class/gpio/"));
+    // The chips as they were read already.
+    explicit LineMap(const ChipList &chips);
 
-    // Each returns false after saying why in error().
+    // Each returns false after saying why in refusal().
     // Numbers and ranges, comma-separated; at most widgetCount of them.
     bool parse(const QString &list);
     // The chip by its label, its gpiochipN directory name or its chipX
@@ -37,7 +43,7 @@ public:
     bool resolve();
 
     QVector<int> lines() const { return m_lines; }
-    QString error() const { return m_error; }
+    Refusal refusal() const { return m_refusal; }
     // "chipX" when the lines are bound through the per-chip interface,
     // else empty.
     QString chipEntry() const { return m_chipView; }
@@ -48,20 +54,17 @@ public:
     static QVector<int> defaultLines();
 
 private:
-    bool fail(const QString &why);
-    bool hasLegacyInterface() const;
-    QStringList entries(const QString &pattern) const;
+    bool fail(Refusal::Subject subject, const QString &why);
+    const ChipList &chips() const;
     bool chooseChipView(const QString &name);
-    // The entry (of those `pattern` lists) named `wanted`; else empty, with
-    // those before it labelled `label` added to `labelled`.
-    QString entryNamed(const QString &pattern, const QString &wanted, const QString &label,
-                       QStringList *labelled) const;
-    // The one chip labelled `name` of `labelled`, or false (and why) when
-    // there is none or several.
-    bool chooseLabelled(const QString &name, const QStringList &labelled, QString *chosen);
-    QString legacyEntryOf(const QString &chipView) const;
+    // The one chip labelled `name`, of those with legacy numbers or, on
+    // the per-chip view, of those with a chipX; false (and why) when there
+    // is none or several.
+    bool chooseLabelled(const QString &name, bool perChipView, const GpioChip **chosen);
+    bool take(const GpioChip &chip, bool perChipView);
 
-    QString m_classDir;
+    mutable ChipList m_chips;
+    mutable bool m_chipsRead = false;
     QVector<qint64> m_numbers;
     bool m_listGiven = false;
     QString m_chipName;
@@ -70,7 +73,7 @@ private:
     qint64 m_base = -1;
     qint64 m_ngpio = 0;
     QVector<int> m_lines;
-    QString m_error;
+    Refusal m_refusal;
 };
 
 #endif // LINEMAP_H

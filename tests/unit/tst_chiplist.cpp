@@ -72,6 +72,8 @@ void build(SysfsFixture &sysfs, const QString &layout)
         sysfs.addChip(600, "twin", 4);
         sysfs.addChip(604, "twin", 4);
         perChip(sysfs, 3, "twin", 4);
+    } else if (layout == "a label of 300 characters") {
+        sysfs.addChip(900, QByteArray(300, 'L'), 4);
     } else if (layout == "a chip without label or lines") {
         sysfs.addChip(800, "x", 0);
         sysfs.remove("gpiochip800/label");
@@ -140,6 +142,12 @@ void tst_ChipList::chips_data()
                         "chip3 \"twin\": no base (per-chip interface only), 4 lines (offsets 0-3), exported: none"}
         << "no GPIO chip here has lines 1-24 (gpiochip600 \"twin\": 600-603, gpiochip604 \"twin\": 604-607, "
            "chip3 \"twin\": offsets 0-3, per-chip interface only)" + choose;
+    // Listed whole, as --chip matches it.
+    QTest::newRow("a label of 300 characters") << "a label of 300 characters"
+        << QStringList {QStringLiteral("gpiochip900 \"%1\": base 900, 4 lines (900-903), exported: none")
+                            .arg(QString(300, QLatin1Char('L')))}
+        << QStringLiteral("no GPIO chip here has lines 1-24 (gpiochip900 \"%1\": 900-903)")
+                   .arg(QString(300, QLatin1Char('L'))) + choose;
     QTest::newRow("a chip without label or lines") << "a chip without label or lines"
         << QStringList {"gpiochip800 (label unreadable): base 800, 0 lines (none), exported: none"}
         << "no GPIO chip here has lines 1-24 (gpiochip800 (label unreadable): no lines)" + choose;

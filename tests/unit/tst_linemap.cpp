@@ -4,6 +4,12 @@
 
 namespace {
 
+// The refusal as the command line says it; empty when there is none.
+QString said(const LineMap &map, bool taken)
+{
+    return taken ? QString() : map.refusal().asOption();
+}
+
 QVector<int> span(int first, int last)
 {
     QVector<int> lines;
@@ -104,7 +110,7 @@ void tst_LineMap::parse()
     SysfsFixture sysfs;
     LineMap map;
     const bool taken = map.parse(list);
-    QCOMPARE(map.error(), error);
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
     if (taken) {
         QVERIFY(map.resolve());
@@ -189,9 +195,9 @@ void tst_LineMap::resolve()
 
     LineMap map;
     bool taken = list.isNull() || map.parse(list);
-    QVERIFY2(taken, qPrintable(map.error()));
+    QVERIFY2(taken, qPrintable(map.refusal().asOption()));
     taken = (chip.isNull() || map.chooseChip(chip)) && map.resolve();
-    QCOMPARE(map.error(), error);
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
     if (taken)
         QCOMPARE(map.lines(), lines);
@@ -250,7 +256,7 @@ void tst_LineMap::chipInterface()
     LineMap map;
     QVERIFY(list.isNull() || map.parse(list));
     const bool taken = map.chooseChip(chip) && map.resolve();
-    QCOMPARE(map.error(), error);
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
     if (taken) {
         QCOMPARE(map.lines(), lines);
@@ -302,7 +308,7 @@ void tst_LineMap::notice()
 
     LineMap map;
     QVERIFY(list.isNull() || map.parse(list));
-    QVERIFY2(map.resolve(), qPrintable(map.error()));
+    QVERIFY2(map.resolve(), qPrintable(map.refusal().asOption()));
     QCOMPARE(map.notice(), notice);
     QCOMPARE(map.chipEntry(), QString());
 }
