@@ -210,27 +210,78 @@ bool ChipList::read()
     return true;
 }
 
+void ChipList::readLines(const LineInfoSource &source)
+{
+    QVector<GpioDeviceInfo> devices;
+    QStringList unreadable;
+    for (const QString &path : source.devices()) {
+        GpioDeviceInfo info;
+        QString error;
+        if (source.chipInfo(path, &info, &error))
+            devices << info;
+        else
+            unreadable << error;
+    }
+    for (GpioChip &chip : m_chips) {
+        // The kernel's chip info holds 31 bytes of the label.
+        const QString label = QString::fromUtf8(chip.label.toUtf8().left(31));
+        QVector<GpioDeviceInfo> alike;
+        for (const GpioDeviceInfo &device : devices) {
+            if (!chip.label.isNull() && device.label == label && device.lines == chip.ngpio)
+                alike << device;
+        }
+        // chipX is the device's own id: /dev/gpiochipX, when it is alike.
+        const QString own = chip.perChipName.isEmpty() ? QString() : QStringLiteral("/gpiochip") + chip.perChipName.mid(4);
+        for (const GpioDeviceInfo &device : alike) {
+            if (!own.isEmpty() && device.path.endsWith(own))
+                alike = {device};
+        }
+        if (alike.size() > 1) {
+            QStringList paths;
+            for (const GpioDeviceInfo &device : alike)
+                paths << device.path;
+            chip.linesFault = QStringLiteral("no line names: %1 have this label and size alike")
+                                  .arg(paths.join(QStringLiteral(", ")));
+            continue;
+        }
+        if (alike.isEmpty()) {
+            // It may be the device that cannot be read.
+            if (!unreadable.isEmpty())
+                chip.linesFault = QStringLiteral("no line names: ") + unreadable.first();
+            continue;
+        }
+        QString error;
+        if (source.lineInfo(alike.first().path, chip.ngpio, &chip.lines, &error)) {
+            chip.device = alike.first().path;
+        } else {
+            chip.lines.clear();
+            chip.linesFault = QStringLiteral("no line names: ") + error;
+        }
+    }
+}
+
 QStringList ChipList::describe() const
 {
     QStringList lines;
-    for (const GpioChip &chip : m_chips) {
-        const QString exported = chip.exported.isEmpty() ? QStringLiteral("none") : ranges(chip.exported);
-        if (chip.hasBase()) {
-            const QString also = chip.perChipName.isEmpty() ? QString()
-                                                            : QStringLiteral(" (also %1)").arg(chip.perChipName);
-            lines << QStringLiteral("%1 %2%3: base %4, %5 lines (%6), exported: %7")
-                         .arg(chip.name, quoted(chip.label), also)
-                         .arg(chip.base).arg(chip.ngpio)
-                         .arg(span(chip.base, chip.ngpio), exported);
-        } else {
-            lines << QStringLiteral("%1 %2: no base (per-chip interface only), %3 lines (offsets %4), "
-                                    "exported: %5")
-                         .arg(chip.name, quoted(chip.label)).arg(chip.ngpio)
-                         .arg(span(0, chip.ngpio),
-                              chip.exported.isEmpty() ? exported : QStringLiteral("offsets ") + exported);
-        }
-    }
+    for (const GpioChip &chip : m_chips)
+        lines << describe(chip);
     return lines;
+}
+
+QString ChipList::describe(const GpioChip &chip)
+{
+    const QString exported = chip.exported.isEmpty() ? QStringLiteral("none") : ranges(chip.exported);
+    if (chip.hasBase()) {
+        const QString also = chip.perChipName.isEmpty() ? QString()
+                                                        : QStringLiteral(" (also %1)").arg(chip.perChipName);
+        return QStringLiteral("%1 %2%3: base %4, %5 lines (%6), exported: %7")
+            .arg(chip.name, quoted(chip.label), also)
+            .arg(chip.base).arg(chip.ngpio)
+            .arg(span(chip.base, chip.ngpio), exported);
+    }
+    return QStringLiteral("%1 %2: no base (per-chip interface only), %3 lines (offsets %4), exported: %5")
+        .arg(chip.name, quoted(chip.label)).arg(chip.ngpio)
+        .arg(span(0, chip.ngpio), chip.exported.isEmpty() ? exported : QStringLiteral("offsets ") + exported);
 }
 
 QString ChipList::defaultLinesHint() const

@@ -1,10 +1,13 @@
 #ifndef CHIPLIST_H
 #define CHIPLIST_H
 
+#include "lineinfo.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <climits>
 
 // The GPIO chips under /sys/class/gpio, as the kernel shows them: the
@@ -24,7 +27,17 @@ struct GpioChip
     // Why the chip's lines cannot be counted on (its label, base or ngpio
     // unreadable or not a number); empty when they can.
     QString fault;
+    // After ChipList::readLines(): the chip's character device and what it
+    // says of each line, or why there is no telling (one line, for
+    // --list-chips); neither where no device is this chip's.
+    QString device;
+    QVector<GpioLine> lines;
+    QString linesFault;
 
+    bool hasNames() const
+    {
+        return std::any_of(lines.begin(), lines.end(), [](const GpioLine &line) { return !line.name.isEmpty(); });
+    }
     bool hasBase() const { return base >= 0; }
     bool holds(qint64 line) const { return hasBase() && line >= base && line < base + ngpio; }
 };
@@ -40,6 +53,10 @@ public:
     // False, with error(), when the class directory cannot be listed (a
     // kernel without sysfs GPIO has none).
     bool read();
+    // Adds each chip's line info from the character device of the same
+    // label and size (and, where the per-chip entry gives it, id). A device
+    // that cannot be read gives no names and never a refusal.
+    void readLines(const LineInfoSource &source);
     const QVector<GpioChip> &chips() const { return m_chips; }
     QString error() const { return m_error; }
     QString classDir() const { return m_classDir; }
@@ -48,6 +65,7 @@ public:
 
     // One line per chip, for --list-chips.
     QStringList describe() const;
+    static QString describe(const GpioChip &chip);
     // The added line (without "gpiopanel: ") for a panel started without a
     // choice of lines, when no chip has lines 1 to 24; empty when they are
     // all there.

@@ -1,6 +1,8 @@
 #include "commandline.h"
 
+#include "chardevicelines.h"
 #include "chiplist.h"
+#include "chiplisting.h"
 #include "linechoice.h"
 #include "refusal.h"
 #include "toolkitoptions.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -43,7 +46,9 @@ public:
           noConfig(QStringLiteral("no-config"), QStringLiteral("Read no configuration file.")),
           listChips(QStringLiteral("list-chips"),
                     QStringLiteral("List the GPIO chips in /sys/class/gpio (name, label, base, number of "
-                                   "lines, the lines exported now) and exit.")),
+                                   "lines, the lines exported now) and exit. Where a chip's character device "
+                                   "names its lines, each line follows: offset, name, number, and who uses it.")),
+          json(QStringLiteral("json"), QStringLiteral("With --list-chips: print the list as one JSON document.")),
           record(QStringLiteral("record"),
                  QStringLiteral("Record every bound line into FILE, a Value Change Dump (VCD) that waveform "
                                 "viewers such as GTKWave, PulseView and sigrok-cli open: the level each lamp "
@@ -57,7 +62,7 @@ public:
                            "16 lamps that show their lines and 8 buttons that drive theirs, bound to lines "
                            "1 to 24 unless --lines, --chip or gpiopanel.conf choose others. Qt's own "
                            "options (-platform, -geometry, ...) work as in any Qt program."));
-        parser.addOptions({help, version, lines, chip, config, noConfig, listChips, record, force});
+        parser.addOptions({help, version, lines, chip, config, noConfig, listChips, json, record, force});
         // "-geometry" on a platform that does not take it is one unknown
         // option, not eight unknown letters.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -71,6 +76,7 @@ public:
     QCommandLineOption config;
     QCommandLineOption noConfig;
     QCommandLineOption listChips;
+    QCommandLineOption json;
     QCommandLineOption record;
     QCommandLineOption force;
 };
@@ -97,15 +103,36 @@ int answerHelpOrVersion(int argc, char **argv, PanelOptions &options)
     return 0;
 }
 
+// The character devices that name the lines. The tests' build reads those
+// of the directory its test names, and none without one, so that no test
+// reads this machine's own chips.
+std::unique_ptr<LineInfoSource> lineInfoSource()
+{
+#ifdef GPIOPANEL_TEST_BUILD
+    const QString dir = qEnvironmentVariable("GPIOPANEL_TEST_DEVICE_DIR");
+    if (dir.isEmpty())
+        return nullptr;
+    return std::make_unique<CharDeviceLines>(dir);
+#else
+    return std::make_unique<CharDeviceLines>();
+#endif
+}
+
 // The chips, for a user choosing the lines.
-int listChips()
+int listChips(bool json)
 {
     ChipList chips;
     if (!chips.read()) {
         std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(chips.error()));
         return 1;
     }
-    const QStringList lines = chips.describe();
+    if (const std::unique_ptr<LineInfoSource> lineInfo = lineInfoSource())
+        chips.readLines(*lineInfo);
+    if (json) {
+        std::fputs(ChipListing::json(chips).constData(), stdout);
+        return 0;
+    }
+    const QStringList lines = ChipListing::text(chips);
     if (lines.isEmpty())
         std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
     for (const QString &line : lines)
@@ -157,8 +184,12 @@ CommandLine CommandLine::read(int argc, char **argv)
             return result;
         }
     }
+    if (parser.isSet(options.json) && !parser.isSet(options.listChips)) {
+        refuse(QStringLiteral("--json goes with --list-chips (gpiopanel --help lists the options)"));
+        return result;
+    }
     if (parser.isSet(options.listChips)) {
-        result.exitStatus = listChips();
+        result.exitStatus = listChips(parser.isSet(options.json));
         return result;
     }
     if (parser.isSet(options.config) && parser.isSet(options.noConfig)) {
@@ -171,7 +202,8 @@ CommandLine CommandLine::read(int argc, char **argv)
         files = {{parser.value(options.config), true}};
     else if (!parser.isSet(options.noConfig))
         files = usualConfigFiles();
-    LineChoice choice;
+    const std::unique_ptr<LineInfoSource> lineInfo = lineInfoSource();
+    LineChoice choice(QStringLiteral("/sys/class/gpio/"), lineInfo.get());
     if (!choice.choose({parser.isSet(options.lines), parser.value(options.lines), parser.isSet(options.chip),
                         parser.value(options.chip)}, files)) {
         refuse(choice.error());
@@ -187,6 +219,7 @@ CommandLine CommandLine::read(int argc, char **argv)
         std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.notice()));
     result.exitStatus = -1;
     result.lines = choice.lines();
+    result.lineNames = choice.lineNames();
     result.chipEntry = choice.chipEntry();
     result.record = parser.isSet(options.record);
     result.recordFile = parser.value(options.record);

@@ -2,6 +2,7 @@
 #define COMMANDLINE_H
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // What the command line asks for, read and checked before the toolkit
@@ -13,6 +14,8 @@ struct CommandLine
 {
     int exitStatus = -1;   // 0 or more: answered or refused, exit with it
     QVector<int> lines;
+    // Each line's name where its chip's device names it, else empty.
+    QStringList lineNames;
     // "chipX" when the lines are offsets on the per-chip interface.
     QString chipEntry;
     bool record = false;

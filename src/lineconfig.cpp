@@ -127,7 +127,7 @@ bool LineConfig::readOne(const File &file)
         } else {
             // The list's form is checked now; the chip, which may not be
             // the one in use, only when this file's choice is applied.
-            LineMap check;
+            LineMap check = m_chips ? LineMap(*m_chips) : LineMap();
             if (!check.parse(text))
                 return fail(file.path, asKey(check.refusal()));
             hasLines = true;

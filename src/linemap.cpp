@@ -2,9 +2,30 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 largestLine = ChipList::largestLine;
+
+QString tooMany(const QString &list)
+{
+    return QStringLiteral("\"%1\" names more than %2 lines; the panel has %2 widgets (16 lamps, then 8 buttons)")
+        .arg(list).arg(LineMap::widgetCount);
+}
+
+QString twice(qint64 number, const QString &list)
+{
+    return QStringLiteral("%1 is given twice in \"%2\"; each line can be bound to one widget only")
+        .arg(number).arg(list);
+}
+
+// A line's name as --lines takes it: starting with a letter or "_", so
+// that no mistyped number ("0x10", "+5") is taken for one.
+bool nameLike(const QString &item)
+{
+    return !item.isEmpty() && (item.at(0).isLetter() || item.at(0) == QLatin1Char('_'));
+}
 
 } // namespace
 
@@ -47,8 +68,11 @@ bool LineMap::fail(Refusal::Subject subject, const QString &why)
 
 bool LineMap::parse(const QString &list)
 {
-    m_numbers.clear();
+    m_items.clear();
+    m_list = list;
     m_listGiven = true;
+    const bool named = std::any_of(chips().chips().begin(), chips().chips().end(),
+                                   [](const GpioChip &chip) { return chip.hasNames(); });
     const Refusal::Subject lines = Refusal::Lines;
     if (list.isEmpty())
         return fail(lines, QStringLiteral("the list is empty"));
@@ -61,6 +85,15 @@ bool LineMap::parse(const QString &list)
             return fail(lines, QStringLiteral("\"%1\" has an empty item").arg(list));
         if (item.startsWith(QLatin1Char('-')))
             return fail(lines, QStringLiteral("\"%1\" is negative; line numbers start at 0").arg(item));
+        // Looked up on the chips in resolve(), once the chip is chosen.
+        // Without names on the chips, a word is what it always was.
+        if (nameLike(item) && named) {
+            count += 1;
+            if (count > widgetCount)
+                return fail(lines, tooMany(list));
+            m_items.append({0, item});
+            continue;
+        }
         const int dash = item.indexOf(QLatin1Char('-'));
         const QString firstText = dash < 0 ? item : item.left(dash);
         const QString lastText = dash < 0 ? item : item.mid(dash + 1);
@@ -78,20 +111,28 @@ bool LineMap::parse(const QString &list)
             return fail(lines, QStringLiteral("the range %1 runs backwards").arg(item));
         count += last - first + 1;
         if (count > widgetCount)
-            return fail(lines, QStringLiteral("\"%1\" names more than %2 lines; the panel has "
-                                              "%2 widgets (16 lamps, then 8 buttons)").arg(list).arg(widgetCount));
+            return fail(lines, tooMany(list));
         ranges.append(qMakePair(first, last));
+        m_items.append({qint64(ranges.size() - 1), QString()});
     }
     // Two widgets on one line would fight over it: a button would drive a
     // lamp's line, and its guard watch it.
-    for (const auto &range : ranges) {
+    QVector<qint64> numbers;
+    QVector<Item> items;
+    for (const Item &item : qAsConst(m_items)) {
+        if (!item.name.isEmpty()) {
+            items << item;
+            continue;
+        }
+        const auto &range = ranges.at(int(item.number));
         for (qint64 number = range.first; number <= range.second; ++number) {
-            if (m_numbers.contains(number))
-                return fail(lines, QStringLiteral("%1 is given twice in \"%2\"; each line can be bound "
-                                                  "to one widget only").arg(number).arg(list));
-            m_numbers << number;
+            if (numbers.contains(number))
+                return fail(lines, twice(number, list));
+            numbers << number;
+            items.append({number, QString()});
         }
     }
+    m_items = items;
     return true;
 }
 
@@ -119,6 +160,7 @@ bool LineMap::take(const GpioChip &chip, bool perChipView)
 {
     if (!chip.fault.isEmpty())
         return fail(Refusal::Chip, chip.fault);
+    m_chosen = int(&chip - chips().chips().constData());
     m_chipName = perChipView ? chip.perChipName : chip.name;
     m_chipView = perChipView ? chip.perChipName : QString();
     m_chipLabel = chip.label;
@@ -131,6 +173,7 @@ bool LineMap::chooseChip(const QString &name)
 {
     m_chipName.clear();
     m_chipView.clear();
+    m_chosen = -1;
     if (name.isEmpty())
         return fail(Refusal::Chip, QStringLiteral("the name is empty"));
     if (!chips().hasLegacyInterface())
@@ -203,7 +246,9 @@ QString LineMap::notice() const
 
 bool LineMap::resolve()
 {
-    QVector<qint64> numbers = m_numbers;
+    QVector<qint64> numbers;
+    if (!lookUpNames(&numbers))
+        return false;
     if (!m_listGiven) {
         if (m_chipName.isEmpty()) {
             m_lines = defaultLines();
@@ -231,5 +276,120 @@ bool LineMap::resolve()
         lines << int(line);
     }
     m_lines = lines;
+    return true;
+}
+
+const GpioChip *LineMap::chosenChip() const
+{
+    return m_chosen >= 0 ? &chips().chips().at(m_chosen) : nullptr;
+}
+
+// "GPIO4-GPIO13": the two ends' names alike but for their trailing
+// numbers; false for anything else.
+static bool nameRange(const QString &item, QString *prefix, qint64 *first, qint64 *last)
+{
+    static const QRegularExpression end(QStringLiteral("^(.*[^0-9])([0-9]{1,9})$"));
+    for (int dash = item.indexOf(QLatin1Char('-')); dash > 0; dash = item.indexOf(QLatin1Char('-'), dash + 1)) {
+        const QRegularExpressionMatch from = end.match(item.left(dash));
+        const QRegularExpressionMatch to = end.match(item.mid(dash + 1));
+        if (from.hasMatch() && to.hasMatch() && from.captured(1) == to.captured(1)) {
+            *prefix = from.captured(1);
+            *first = from.captured(2).toLongLong();
+            *last = to.captured(2).toLongLong();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LineMap::lookUpNames(QVector<qint64> *numbers)
+{
+    bool named = false;
+    for (const Item &item : qAsConst(m_items)) {
+        if (item.name.isEmpty()) {
+            *numbers << item.number;
+            continue;
+        }
+        named = true;
+        QString prefix;
+        qint64 first = 0;
+        qint64 last = 0;
+        qint64 number = 0;
+        // A name of its own first: a line may be called "GPIO4-GPIO5".
+        if (lookUpName(item.name, QString(), &number)) {
+            *numbers << number;
+            continue;
+        }
+        if (!nameRange(item.name, &prefix, &first, &last))
+            return lookUpName(item.name, item.name, &number);
+        if (last < first)
+            return fail(Refusal::Lines, QStringLiteral("the range %1 runs backwards").arg(item.name));
+        if (numbers->size() + (last - first + 1) > widgetCount)
+            return fail(Refusal::Lines, tooMany(m_list));
+        for (qint64 suffix = first; suffix <= last; ++suffix) {
+            if (!lookUpName(prefix + QString::number(suffix), item.name, &number))
+                return false;
+            *numbers << number;
+        }
+    }
+    if (!named)
+        return true;
+    if (numbers->size() > widgetCount)
+        return fail(Refusal::Lines, tooMany(m_list));
+    for (int i = 0; i < numbers->size(); ++i) {
+        if (numbers->indexOf(numbers->at(i)) < i)
+            return fail(Refusal::Lines, twice(numbers->at(i), m_list));
+    }
+    return true;
+}
+
+// The line called `name`, as a sysfs number, or an offset on the chosen
+// chip. With `item` empty, false says only that there is no such line;
+// else false refuses `item` for it.
+bool LineMap::lookUpName(const QString &name, const QString &item, qint64 *number)
+{
+    QVector<QPair<const GpioChip *, GpioLine>> found;
+    for (const GpioChip &chip : chips().chips()) {
+        if (m_chosen >= 0 && &chip != chosenChip())
+            continue;
+        for (const GpioLine &line : chip.lines) {
+            if (line.name == name)
+                found.append(qMakePair(&chip, line));
+        }
+    }
+    if (found.isEmpty()) {
+        if (item.isEmpty())
+            return false;
+        const GpioChip *chosen = chosenChip();
+        return fail(Refusal::Lines, QStringLiteral("no line is named \"%1\" on %2")
+                                        .arg(name, chosen ? QStringLiteral("%1 (\"%2\")").arg(m_chipName, m_chipLabel)
+                                                          : QStringLiteral("any GPIO chip here")));
+    }
+    if (found.size() > 1) {
+        QStringList where;
+        for (const auto &line : found)
+            where << QStringLiteral("%1 offset %2").arg(line.first->name).arg(line.second.offset);
+        return fail(Refusal::Lines, QStringLiteral("\"%1\" names %2 lines (%3); choose the chip, or the line by "
+                                                   "its number").arg(name).arg(found.size())
+                                        .arg(where.join(QStringLiteral(", "))));
+    }
+    const GpioChip &chip = *found.first().first;
+    const GpioLine &line = found.first().second;
+    // A line exported through sysfs is used by "sysfs": the panel's own
+    // way in, not a driver's.
+    if (line.used && line.consumer != QLatin1String("sysfs"))
+        return fail(Refusal::Lines, QStringLiteral("\"%1\" (offset %2 of %3) is used by %4; the panel does not "
+                                                   "drive or watch a line that a driver holds")
+                                        .arg(name).arg(line.offset).arg(chip.name,
+                                             line.consumer.isEmpty() ? QStringLiteral("the kernel")
+                                                                     : QLatin1Char('"') + line.consumer + QLatin1Char('"')));
+    if (m_chosen >= 0) {
+        *number = line.offset;
+        return true;
+    }
+    if (!chip.hasBase())
+        return fail(Refusal::Lines, QStringLiteral("\"%1\" is on %2, which has no legacy GPIO numbers; choose "
+                                                   "that chip").arg(name, chip.name));
+    *number = chip.base + line.offset;
     return true;
 }

@@ -32,6 +32,9 @@ public:
 
     // Each returns false after saying why in refusal().
     // Numbers and ranges, comma-separated; at most widgetCount of them.
+    // Where the chips' character devices name their lines, names too
+    // (GPIO17) and ranges of names that differ in their trailing number
+    // (GPIO4-GPIO13), looked up in resolve().
     bool parse(const QString &list);
     // The chip by its label, its gpiochipN directory name or its chipX
     // one (on the per-chip interface, gpiochipX names chipX, as the
@@ -65,7 +68,19 @@ private:
 
     mutable ChipList m_chips;
     mutable bool m_chipsRead = false;
-    QVector<qint64> m_numbers;
+    // A number, or a name (or a range of names) to look up.
+    struct Item
+    {
+        qint64 number;
+        QString name;
+    };
+    bool lookUpNames(QVector<qint64> *numbers);
+    bool lookUpName(const QString &name, const QString &item, qint64 *number);
+    const GpioChip *chosenChip() const;
+
+    QVector<Item> m_items;
+    int m_chosen = -1;   // in chips()
+    QString m_list;
     bool m_listGiven = false;
     QString m_chipName;
     QString m_chipLabel;

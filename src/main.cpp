@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     // SIGTERM and SIGINT all come this way.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &recorder, &Recorder::finish);
     quitOnSignals.watch(&application);
-    MainWindow window(commandLine.lines);
+    MainWindow window(commandLine.lines, commandLine.lineNames);
     window.show();
     return application.exec();
 }

@@ -1,5 +1,6 @@
 #include "sysfsfixture.h"
 
+#include "fakelineinfo.h"
 #include "linemap.h"
 
 namespace {
@@ -50,6 +51,8 @@ private slots:
     void chipInterface();
     void notice_data();
     void notice();
+    void names_data();
+    void names();
 };
 
 void tst_LineMap::parse_data()
@@ -109,13 +112,12 @@ void tst_LineMap::parse()
 
     SysfsFixture sysfs;
     LineMap map;
-    const bool taken = map.parse(list);
+    // A word may be a line's name, which only the chips tell.
+    const bool taken = map.parse(list) && map.resolve();
     QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
-    if (taken) {
-        QVERIFY(map.resolve());
+    if (taken)
         QCOMPARE(map.lines(), lines);
-    }
 }
 
 void tst_LineMap::resolve_data()
@@ -311,6 +313,89 @@ void tst_LineMap::notice()
     QVERIFY2(map.resolve(), qPrintable(map.refusal().asOption()));
     QCOMPARE(map.notice(), notice);
     QCOMPARE(map.chipEntry(), QString());
+}
+
+// Lines by the names the chips' character devices give them: a Raspberry
+// Pi 4's, whose device tree names GPIO0 and GPIO1 ID_SDA and ID_SCL, and
+// its expander's, one of whose names the test repeats.
+void tst_LineMap::names_data()
+{
+    QTest::addColumn<QString>("chip");        // null: no --chip
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QVector<int>>("lines");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a name") << QString() << "GPIO17" << QVector<int> {529} << QString();
+    QTest::newRow("names and numbers") << QString() << "GPIO4,GPIO17,3" << QVector<int> {516, 529, 3} << QString();
+    QTest::newRow("a range of names") << QString() << "GPIO4-GPIO13" << span(516, 525) << QString();
+    QTest::newRow("a range and a name") << QString() << "GPIO4-GPIO5,ID_SCL" << QVector<int> {516, 517, 513}
+                                        << QString();
+    QTest::newRow("on the chosen chip: offsets") << "pinctrl-bcm2711" << "GPIO17,5" << QVector<int> {529, 517}
+                                                 << QString();
+    QTest::newRow("on two chips, one chosen") << "pinctrl-bcm2711" << "ID_SDA" << QVector<int> {512} << QString();
+    QTest::newRow("exported through sysfs") << QString() << "GPIO20" << QVector<int> {532} << QString();
+
+    QTest::newRow("no such name") << QString() << "GPIO99" << QVector<int>()
+        << "--lines: no line is named \"GPIO99\" on any GPIO chip here";
+    QTest::newRow("in another case") << QString() << "gpio17" << QVector<int>()
+        << "--lines: no line is named \"gpio17\" on any GPIO chip here";
+    QTest::newRow("not on the chosen chip") << "raspberrypi-exp-gpio" << "GPIO17" << QVector<int>()
+        << "--lines: no line is named \"GPIO17\" on gpiochip570 (\"raspberrypi-exp-gpio\")";
+    QTest::newRow("a range past the names") << QString() << "GPIO26-GPIO28" << QVector<int>()
+        << "--lines: no line is named \"GPIO28\" on any GPIO chip here";
+    QTest::newRow("a range backwards") << QString() << "GPIO13-GPIO4" << QVector<int>()
+        << "--lines: the range GPIO13-GPIO4 runs backwards";
+    QTest::newRow("on two chips") << QString() << "ID_SDA" << QVector<int>()
+        << "--lines: \"ID_SDA\" names 2 lines (gpiochip512 offset 0, gpiochip570 offset 7); choose the chip, "
+           "or the line by its number";
+    QTest::newRow("used by a driver") << QString() << "GPIO2,GPIO14" << QVector<int>()
+        << "--lines: \"GPIO14\" (offset 14 of gpiochip512) is used by \"serial\"; the panel does not drive or "
+           "watch a line that a driver holds";
+    QTest::newRow("a range over a used line") << QString() << "GPIO10-GPIO15" << QVector<int>()
+        << "--lines: \"GPIO14\" (offset 14 of gpiochip512) is used by \"serial\"; the panel does not drive or "
+           "watch a line that a driver holds";
+    QTest::newRow("a name and its number") << QString() << "GPIO4,516" << QVector<int>()
+        << "--lines: 516 is given twice in \"GPIO4,516\"; each line can be bound to one widget only";
+    QTest::newRow("a range past 24 lines") << QString() << "GPIO2-GPIO27" << QVector<int>()
+        << "--lines: \"GPIO2-GPIO27\" names more than 24 lines; the panel has 24 widgets (16 lamps, then 8 buttons)";
+}
+
+void tst_LineMap::names()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, list);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QString, error);
+
+    SysfsFixture sysfs;
+    sysfs.addChip(512, "pinctrl-bcm2711", 58);
+    sysfs.addChip(570, "raspberrypi-exp-gpio", 8);
+    sysfs.addChip(0, "gpio-mockup-A", 8);
+    FakeLineInfo devices;
+    QStringList names {"ID_SDA", "ID_SCL"};
+    for (int offset = 2; offset < 28; ++offset)
+        names << QStringLiteral("GPIO%1").arg(offset);
+    while (names.size() < 58)
+        names << QString();
+    devices.add(0, "pinctrl-bcm2711", names);
+    devices.use(0, 14, "serial", true);
+    devices.use(0, 20, "sysfs", false);
+    devices.add(1, "raspberrypi-exp-gpio",
+                {"BT_ON", "WL_ON", "PWR_LED_OFF", "GLOBAL_RESET", "VDD_SD_IO_SEL", "CAM_GPIO", "SD_PWR_ON", "ID_SDA"});
+    devices.add(2, "gpio-mockup-A", {"", "", "", "", "", "", "", ""});
+    SysfsJournal journal(sysfs);
+
+    ChipList chipList;
+    QVERIFY(chipList.read());
+    chipList.readLines(devices);
+    LineMap map(chipList);
+    const bool taken = map.parse(list) && (chip.isNull() || map.chooseChip(chip)) && map.resolve();
+    QCOMPARE(said(map, taken), error);
+    QCOMPARE(taken, error.isEmpty());
+    if (taken)
+        QCOMPARE(map.lines(), lines);
+    // Refused or not, nothing is written before the binding.
+    QCOMPARE(journal.summary(), QStringList());
 }
 
 GPIO_TEST_MAIN(tst_LineMap)
