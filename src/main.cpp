@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     if (!commandLine.chipEntry.isEmpty())
         velgor::useChipInterface(commandLine.chipEntry.toStdString());
     // The last check, as the others before the toolkit: it makes the file.
-    Recorder recorder(commandLine.lines);
+    Recorder recorder(commandLine.lines, commandLine.lineNames);
     if (commandLine.record && !recorder.start(commandLine.recordFile, commandLine.force))
         return refuseCommandLine("gpiopanel", recorder.error());
 

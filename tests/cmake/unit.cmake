@@ -15,6 +15,7 @@ gpio_add_unit_test(tst_mainwindow unit/tst_mainwindow.h unit/tst_mainwindow_bind
 gpio_add_unit_test(tst_linemap)
 gpio_add_unit_test(tst_lineconfig)
 gpio_add_unit_test(tst_chiplist)
+gpio_add_unit_test(tst_linedescription)
 gpio_add_unit_test(tst_recorder)
 target_link_libraries(tst_recorder PRIVATE vcdreader)
 gpio_add_unit_test(tst_cuveeau)
