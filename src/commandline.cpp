@@ -27,8 +27,10 @@ public:
           lines(QStringLiteral("lines"),
                 QStringLiteral("Bind the 16 lamps and then the 8 buttons, in this order, to the lines of LIST: "
                                "sysfs line numbers, or offsets within the chip of --chip; numbers and ranges "
-                               "such as 513-536 or 2-17,530,531. At most 24; the widgets past the end of a "
-                               "shorter list stay unbound."),
+                               "such as 513-536 or 2-17,530,531; where the chips' character devices name "
+                               "their lines, names too, such as GPIO17, and ranges of names such as "
+                               "GPIO4-GPIO13. At most 24; the widgets past the end of a shorter list stay "
+                               "unbound."),
                 QStringLiteral("LIST")),
           chip(QStringLiteral("chip"),
                QStringLiteral("Take the numbers of --lines as offsets within the GPIO chip NAME, found in "

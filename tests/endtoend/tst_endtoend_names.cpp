@@ -26,6 +26,7 @@ namespace {
 
 const QString classDir = QStringLiteral("/sys/class/gpio");
 const int heldOffset = 14;
+const QList<int> boundOffsets {4, 5, 6, 7, 17};
 
 struct Run
 {
@@ -56,6 +57,13 @@ QStringList exportedLines()
     return QDir(classDir).entryList({QStringLiteral("gpio[0-9]*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
+// Read anew each time, as a poll must.
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void unexport(int line)
 {
     QFile file(classDir + QStringLiteral("/unexport"));
@@ -71,6 +79,7 @@ class tst_EndToEndNames : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void listsNamesAndUsers();
     void listsAsJson();
@@ -105,8 +114,9 @@ void tst_EndToEndNames::initTestCase()
     simulator = driver.simulator();
     device = driver.characterDevice();
     // The lines this suite binds or holds, free of what other suites left.
-    for (const int offset : {4, 5, 6, 7, 17, heldOffset})
+    for (const int offset : boundOffsets)
         unexport(chip.line(offset));
+    unexport(chip.line(heldOffset));
     before = exportedLines();
 
     // Held as a driver would hold it: requested, with a consumer.
@@ -122,6 +132,13 @@ void tst_EndToEndNames::initTestCase()
     ::close(fd);
     QVERIFY2(requested == 0, std::strerror(errno));
     held = request.fd;
+}
+
+// The panel leaves its lines exported; a failed test too.
+void tst_EndToEndNames::cleanup()
+{
+    for (const int offset : boundOffsets)
+        unexport(chip.line(offset));
 }
 
 void tst_EndToEndNames::cleanupTestCase()
@@ -205,15 +222,10 @@ void tst_EndToEndNames::bindsByName()
     QVERIFY(process.waitForStarted());
     for (const int offset : offsets) {
         const QString direction = QStringLiteral("%1/gpio%2/direction").arg(classDir).arg(chip.line(offset));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(direction), 20000);
-        QFile file(direction);
-        QTRY_VERIFY_WITH_TIMEOUT(file.open(QIODevice::ReadOnly) && file.readAll() == "out\n", 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(contents(direction), QByteArray("out\n"), 20000);
     }
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
-    for (const int offset : offsets)
-        unexport(chip.line(offset));
-    QCOMPARE(exportedLines(), before);
 }
 
 void tst_EndToEndNames::refusals_data()
