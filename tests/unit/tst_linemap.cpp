@@ -1,7 +1,10 @@
 #include "sysfsfixture.h"
 
 #include "fakelineinfo.h"
+#include "linechoice.h"
 #include "linemap.h"
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -53,6 +56,8 @@ private slots:
     void notice();
     void names_data();
     void names();
+    void choiceByName_data();
+    void choiceByName();
 };
 
 void tst_LineMap::parse_data()
@@ -396,6 +401,82 @@ void tst_LineMap::names()
         QCOMPARE(map.lines(), lines);
     // Refused or not, nothing is written before the binding.
     QCOMPARE(journal.summary(), QStringList());
+}
+
+// The whole choice with names, from the command line or a configuration
+// file, and the names the widgets are given: each source phrases the
+// refusal its own way.
+void tst_LineMap::choiceByName_data()
+{
+    QTest::addColumn<QString>("options");   // "lines=..." or "chip=...;lines=..."; empty: none
+    QTest::addColumn<QString>("file");      // its text; empty: no file
+    QTest::addColumn<QVector<int>>("lines");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("error");     // %file: the file's path
+
+    QTest::newRow("command line") << "lines=GPIO1,3,GPIO2" << "" << QVector<int> {513, 3, 514}
+                                  << QStringList {"GPIO1", "", "GPIO2"} << QString();
+    QTest::newRow("a file") << "" << "lines=GPIO1-GPIO2\n" << QVector<int> {513, 514}
+                            << QStringList {"GPIO1", "GPIO2"} << QString();
+    QTest::newRow("a file with its chip") << "" << "chip=pinctrl-bcm2711\nlines=GPIO2,0\n"
+                                          << QVector<int> {514, 512} << QStringList {"GPIO2", "GPIO0"} << QString();
+    QTest::newRow("numbers on a named chip") << "lines=512-513" << "" << QVector<int> {512, 513}
+                                             << QStringList {"GPIO0", "GPIO1"} << QString();
+    QTest::newRow("no such name, command line") << "lines=GPIO9" << "" << QVector<int>() << QStringList()
+        << "--lines: no line is named \"GPIO9\" on any GPIO chip here";
+    QTest::newRow("no such name, file") << "" << "lines=GPIO9\n" << QVector<int>() << QStringList()
+        << "%file: lines: no line is named \"GPIO9\" on any GPIO chip here";
+    QTest::newRow("a used line, file chooses") << "" << "lines=GPIO3\n" << QVector<int>() << QStringList()
+        << "%file: lines: \"GPIO3\" (offset 3 of gpiochip512) is used by \"serial\"; the panel does not drive "
+           "or watch a line that a driver holds";
+    // A file under the command line is checked for its form, as its
+    // numbers are: the names are looked up where the file chooses.
+    QTest::newRow("a used line, file under the command line") << "lines=513" << "lines=GPIO3\n"
+        << QVector<int> {513} << QStringList {"GPIO1"} << QString();
+    QTest::newRow("a malformed list, file under the command line") << "lines=513" << "lines=GPIO3,,4\n"
+        << QVector<int>() << QStringList() << "%file: lines: \"GPIO3,,4\" has an empty item";
+}
+
+void tst_LineMap::choiceByName()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, file);
+    QFETCH(QVector<int>, lines);
+    QFETCH(QStringList, names);
+    QFETCH(QString, error);
+
+    SysfsFixture sysfs;
+    sysfs.addChip(512, "pinctrl-bcm2711", 4);
+    FakeLineInfo devices;
+    devices.addNumbered(0, "pinctrl-bcm2711", 4);
+    devices.use(0, 3, "serial", true);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("gpiopanel.conf");
+    QVector<LineConfig::File> files;
+    if (!file.isEmpty()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.toUtf8());
+        files = {{path, true}};
+    }
+    LineChoice::Options commandLine;
+    for (const QString &option : options.split(';', Qt::SkipEmptyParts)) {
+        const QString value = option.section('=', 1);
+        if (option.startsWith("chip="))
+            commandLine.hasChip = true, commandLine.chip = value;
+        else
+            commandLine.hasLines = true, commandLine.lines = value;
+    }
+
+    LineChoice choice(QStringLiteral("/sys/class/gpio/"), &devices);
+    const bool taken = choice.choose(commandLine, files);
+    QCOMPARE(choice.error(), QString(error).replace("%file", path));
+    QCOMPARE(taken, error.isEmpty());
+    if (taken) {
+        QCOMPARE(choice.lines(), lines);
+        QCOMPARE(choice.lineNames(), names);
+    }
 }
 
 GPIO_TEST_MAIN(tst_LineMap)
