@@ -33,6 +33,9 @@ function connect() {
     // The panel fills the page, whatever the browser window's size.
     rfb.scaleViewport = true;
     rfb.resizeSession = false;
+    // The panel's flat colours and small numbers, sharp: at noVNC's default
+    // quality the server's JPEG blurs a gray lamp by a tenth either way.
+    rfb.qualityLevel = 9;
     rfb.addEventListener('credentialsrequired', () => {
         if (document.body.dataset.state !== 'refused')
             show('asking', '');

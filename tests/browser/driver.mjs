@@ -6,6 +6,7 @@
 //                     has asked for a password, connected or failed
 //   login             the next line is the password to type (empty for
 //                     none); answers "state S TEXT" once the page says
+//   state             answers "state S TEXT" at once
 //   shot FILE         the page's picture as PNG; answers "ok"
 //   click X Y         a click at the page's X, Y; answers "ok T", T the
 //                     time of the click (ms since the epoch)
@@ -94,6 +95,8 @@ async function run(line) {
     const [command, ...rest] = line.split(' ');
     switch (command) {
     case 'open':
+        if (page)
+            await page.close();
         page = await browser.newPage();
         await page.goto(rest.join(' '));
         return waitState(settled);
@@ -106,6 +109,10 @@ async function run(line) {
         await page.evaluate(() => { document.body.dataset.state = 'typed'; });
         await page.click('#connect');
         return waitState(['connected', 'refused', 'disconnected']);
+    }
+    case 'state': {
+        const [state, text] = await stateOf();
+        return `state ${state} ${text}`.trim();
     }
     case 'shot':
         await page.screenshot({ path: rest[0], type: 'png' });

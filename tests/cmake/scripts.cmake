@@ -28,4 +28,22 @@ if(TARGET gpioboard AND TARGET watertank)
     gpio_add_script_test(tst_scriptrun scripts/tst_scriptrun.h scripts/tst_scriptrun_vnc.cpp
                                        fixtures/rfbpointer.h fixtures/rfbpointer.cpp
                                        fixtures/vncauth.h fixtures/vncauth.cpp)
+
+    # The same view as a web page, in the system's chromium driven by
+    # puppeteer-core (set-up: tests/browser/setup.sh); skipped (4) where
+    # chromium or node cannot run.
+    add_executable(tst_scriptweb scripts/tst_scriptweb.cpp scripts/browserdriver.h scripts/browserdriver.cpp)
+    target_link_libraries(tst_scriptweb PRIVATE panelrig Qt5::Network)
+    target_compile_definitions(tst_scriptweb PRIVATE
+        SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        BUILD_DIR="${PROJECT_BINARY_DIR}"
+        GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
+    add_dependencies(tst_scriptweb gpioboard gpiopanel gpiopanel_tested)
+    add_test(NAME tst_scriptweb COMMAND tst_scriptweb)
+    set(environment ${GPIO_TEST_ENVIRONMENT})
+    if(GPIOPANEL_SANITIZE)
+        list(APPEND environment "QT_XCB_GL_INTEGRATION=none")
+    endif()
+    set_tests_properties(tst_scriptweb PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 4 ENVIRONMENT "${environment}")
+    gpio_test_kind(browser tst_scriptweb)
 endif()
