@@ -32,13 +32,16 @@ if(TARGET gpioboard AND TARGET watertank)
     # The same view as a web page, in the system's chromium driven by
     # puppeteer-core (set-up: tests/browser/setup.sh); skipped (4) where
     # chromium or node cannot run.
-    add_executable(tst_scriptweb scripts/tst_scriptweb.cpp scripts/browserdriver.h scripts/browserdriver.cpp)
+    add_executable(tst_scriptweb scripts/tst_scriptweb.cpp scripts/tst_scriptweb_board.cpp scripts/tst_scriptweb.h
+                                 scripts/browserdriver.h scripts/browserdriver.cpp
+                                 scripts/webprobe.h scripts/webprobe.cpp)
     target_link_libraries(tst_scriptweb PRIVATE panelrig Qt5::Network)
     target_compile_definitions(tst_scriptweb PRIVATE
         SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         BUILD_DIR="${PROJECT_BINARY_DIR}"
+        GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>"
         GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
-    add_dependencies(tst_scriptweb gpioboard gpiopanel gpiopanel_tested)
+    add_dependencies(tst_scriptweb gpioboard gpiopanel gpiopanel_tested gpiopanel-compressed-docs)
     add_test(NAME tst_scriptweb COMMAND tst_scriptweb)
     set(environment ${GPIO_TEST_ENVIRONMENT})
     if(GPIOPANEL_SANITIZE)

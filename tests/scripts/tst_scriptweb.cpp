@@ -8,8 +8,8 @@
 //
 // Chromium or node missing, or chromium unable to start here: the suite
 // skips (exit 4) and says why.
-#include "browserdriver.h"
-#include "panelpicture.h"
+#include "tst_scriptweb.h"
+#include "webprobe.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -29,141 +29,6 @@
 #include <algorithm>
 
 #include <signal.h>
-
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The processes whose parent chain reaches `root`: script/run's own,
-// including those it started in sessions of their own.
-QSet<int> descendantsOf(int root)
-{
-    QHash<int, int> parents;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        const int close = stat.lastIndexOf(')');
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (close > 0 && fields.size() > 1)
-            parents.insert(pid, fields.at(1).toInt());
-    }
-    QSet<int> found;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        for (int pid = it.key(), hops = 0; pid > 1 && hops < 64; pid = parents.value(pid), ++hops) {
-            if (pid == root) {
-                found.insert(it.key());
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// "ADDRESS:PORT pid" for each listening TCP socket, as ss shows them.
-QList<QPair<QString, int>> listeners()
-{
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hltnp")});
-    ss.waitForFinished(10000);
-    QList<QPair<QString, int>> found;
-    const QRegularExpression pid(QStringLiteral("pid=(\\d+)"));
-    for (const QByteArray &line : ss.readAllStandardOutput().split('\n')) {
-        const QStringList fields = QString::fromLocal8Bit(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 4)
-            continue;
-        auto match = pid.globalMatch(QString::fromLocal8Bit(line));
-        while (match.hasNext())
-            found.append({fields.at(3), match.next().captured(1).toInt()});
-    }
-    return found;
-}
-
-// Processes of this machine whose command line names `marker`.
-QStringList commandLinesNaming(const QByteArray &marker)
-{
-    QStringList found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        entry.toInt(&number);
-        if (!number)
-            continue;
-        QByteArray cmdline = readAll(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (cmdline.contains(marker))
-            found << entry + QLatin1Char(' ') + QString::fromLocal8Bit(cmdline.replace('\0', ' '));
-    }
-    return found;
-}
-
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The first time at or after `from` that `path` reads `text`, -1 if it
-// has not within 2 s. A plain poll: the board answers a read at once.
-qint64 whenReads(const QString &path, const QByteArray &text)
-{
-    const QDeadlineTimer deadline(2000);
-    while (!deadline.hasExpired()) {
-        if (readAll(path).trimmed() == text)
-            return now();
-        QThread::usleep(200);
-    }
-    return -1;
-}
-
-qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values.at(values.size() / 2);
-}
-
-} // namespace
-
-class tst_ScriptWeb : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void init();
-    void cleanup();
-
-    void servesPanelInBrowser_data();
-    void servesPanelInBrowser();
-    void namesWhatHoldsTheWebPort();
-    void measuresLatencies();
-
-private:
-    void start(const QStringList &options);
-    bool interrupt();
-    QString session() const;
-    QString line(int number) const;
-    // The page's picture, read as the panel.
-    PanelPicture shot();
-    bool bound() const { return output.contains("run: the panel has bound its lines."); }
-
-    QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<ChildProcess> run;
-    QScopedPointer<BrowserDriver> browser;
-    QByteArray output;
-};
 
 void tst_ScriptWeb::init()
 {
@@ -220,11 +85,6 @@ QString tst_ScriptWeb::session() const
     return sessions.size() == 1 ? dir->filePath(sessions.first()) : QString();
 }
 
-QString tst_ScriptWeb::line(int number) const
-{
-    return session() + QStringLiteral("/testbed/sys/class/gpio/gpio%1/value").arg(number);
-}
-
 PanelPicture tst_ScriptWeb::shot()
 {
     const QString picture = dir->filePath(QStringLiteral("page.png"));
@@ -233,6 +93,62 @@ PanelPicture tst_ScriptWeb::shot()
     if (answer != "ok")
         qWarning("shot: %s", answer.constData());
     return findPanel(QImage(picture));
+}
+
+void tst_ScriptWeb::listensOnLoopbackOnly(int root, int port, int count)
+{
+    const QSet<int> ours = descendantsOf(root);
+    QStringList served;
+    for (const auto &listener : listeners()) {
+        if (!ours.contains(listener.second))
+            continue;
+        served << listener.first;
+        QVERIFY2(listener.first.startsWith(QStringLiteral("127.0.0.1:")), qPrintable(listener.first));
+    }
+    QVERIFY2(served.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(served.join(' ')));
+    QCOMPARE(served.size(), count);
+    for (const QHostAddress &outside : QNetworkInterface::allAddresses()) {
+        if (outside.isLoopback() || outside.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        QTcpSocket socket;
+        socket.connectToHost(outside, quint16(port));
+        QVERIFY2(!socket.waitForConnected(1000), qPrintable(outside.toString()));
+    }
+}
+
+void tst_ScriptWeb::drivesPanelInPage(const QByteArray &address, const QByteArray &password, const QString &gpio)
+{
+    QCOMPARE(browser->send("open " + address), QByteArray("state asking"));
+    QCOMPARE(browser->login(QByteArray()), QByteArray("state refused Refused: password check failed!"));
+    QCOMPARE(browser->login("12345678"), QByteArray("state refused Refused: password check failed!"));
+    QCOMPARE(browser->login(password), QByteArray("state connected"));
+
+    PanelPicture panel;
+    QTRY_VERIFY_WITH_TIMEOUT((panel = shot()).complete(), 10000);
+    QCOMPARE(colourName(panel.buttons.at(4).colour), "gray");
+    QCOMPARE(colourName(panel.lamps.at(4).colour), "gray");
+    // Button 21 latches: a click holds its line high, the next releases it.
+    const QPoint button21 = panel.buttons.at(4).bounds.center();
+    const QByteArray click = QStringLiteral("click %1 %2").arg(button21.x()).arg(button21.y()).toLatin1();
+    QVERIFY(browser->send(click).startsWith("ok "));
+    QTRY_COMPARE(readAll(valueFile(gpio, 21)).trimmed(), QByteArray("1"));
+    QTRY_VERIFY((panel = shot()).complete() && panel.buttons.at(4).colour != PanelPatch::Gray);
+    QVERIFY(browser->send(click).startsWith("ok "));
+    QTRY_COMPARE(readAll(valueFile(gpio, 21)).trimmed(), QByteArray("0"));
+
+    QFile lamp5(valueFile(gpio, 5));
+    QVERIFY(lamp5.open(QIODevice::WriteOnly));
+    QCOMPARE(lamp5.write("1"), qint64(1));
+    lamp5.close();
+    QTRY_VERIFY((panel = shot()).complete() && panel.lamps.at(4).colour == PanelPatch::Red);
+    QCOMPARE(colourName(panel.lamps.at(3).colour), "gray");
+
+    // The page goes, the panel stays, and the next page gets in again.
+    QCOMPARE(browser->send("close"), QByteArray("ok"));
+    QTest::qWait(1000);
+    QCOMPARE(browser->send("open " + address), QByteArray("state asking"));
+    QCOMPARE(browser->login(password), QByteArray("state connected"));
+    QTRY_VERIFY_WITH_TIMEOUT((panel = shot()).complete() && panel.lamps.at(4).colour == PanelPatch::Red, 10000);
 }
 
 void tst_ScriptWeb::servesPanelInBrowser_data()
@@ -265,57 +181,13 @@ void tst_ScriptWeb::servesPanelInBrowser()
     QVERIFY2(text.contains(QStringLiteral("ssh -L %1:localhost:%1 ").arg(port)), output.constData());
     QVERIFY2(commandLinesNaming(password).isEmpty(), qPrintable(commandLinesNaming(password).join('\n')));
 
-    // Every port the run's programs listen on is the loopback address's.
-    const QSet<int> ours = descendantsOf(int(run->processId()));
-    QStringList served;
-    for (const auto &listener : listeners()) {
-        if (!ours.contains(listener.second))
-            continue;
-        served << listener.first;
-        QVERIFY2(listener.first.startsWith(QStringLiteral("127.0.0.1:")), qPrintable(listener.first));
-    }
-    QVERIFY2(served.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(served.join(' ')));
-    QCOMPARE(served.size(), 2);
-    for (const QHostAddress &outside : QNetworkInterface::allAddresses()) {
-        if (outside.isLoopback() || outside.protocol() != QAbstractSocket::IPv4Protocol)
-            continue;
-        QTcpSocket socket;
-        socket.connectToHost(outside, quint16(port));
-        QVERIFY2(!socket.waitForConnected(1000), qPrintable(outside.toString()));
-    }
-
-    QCOMPARE(browser->send("open " + address.toLatin1()), QByteArray("state asking"));
-    QCOMPARE(browser->login(QByteArray()), QByteArray("state refused Refused: password check failed!"));
-    QCOMPARE(browser->login("12345678"), QByteArray("state refused Refused: password check failed!"));
-    QCOMPARE(browser->login(password), QByteArray("state connected"));
-
-    PanelPicture panel;
-    QTRY_VERIFY_WITH_TIMEOUT((panel = shot()).complete(), 10000);
-    QCOMPARE(colourName(panel.buttons.at(4).colour), "gray");
-    QCOMPARE(colourName(panel.lamps.at(4).colour), "gray");
-    // Button 21 latches: a click holds its line high, the next releases it.
-    const QPoint button21 = panel.buttons.at(4).bounds.center();
-    const QByteArray click = QStringLiteral("click %1 %2").arg(button21.x()).arg(button21.y()).toLatin1();
-    QVERIFY(browser->send(click).startsWith("ok "));
-    QTRY_COMPARE(readAll(line(21)).trimmed(), QByteArray("1"));
-    QTRY_VERIFY((panel = shot()).complete() && panel.buttons.at(4).colour != PanelPatch::Gray);
-    QVERIFY(browser->send(click).startsWith("ok "));
-    QTRY_COMPARE(readAll(line(21)).trimmed(), QByteArray("0"));
-
-    QFile lamp5(line(5));
-    QVERIFY(lamp5.open(QIODevice::WriteOnly));
-    QCOMPARE(lamp5.write("1"), qint64(1));
-    lamp5.close();
-    QTRY_VERIFY((panel = shot()).complete() && panel.lamps.at(4).colour == PanelPatch::Red);
-    QCOMPARE(colourName(panel.lamps.at(3).colour), "gray");
-
-    // The page goes, the panel stays, and the next page gets in again.
-    QCOMPARE(browser->send("close"), QByteArray("ok"));
-    QTest::qWait(1000);
+    listensOnLoopbackOnly(int(run->processId()), port, 2);
+    if (QTest::currentTestFailed())
+        return;
+    drivesPanelInPage(address.toLatin1(), password, session() + QStringLiteral("/testbed/sys/class/gpio"));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(run->state(), QProcess::Running);
-    QCOMPARE(browser->send("open " + address.toLatin1()), QByteArray("state asking"));
-    QCOMPARE(browser->login(password), QByteArray("state connected"));
-    QTRY_VERIFY_WITH_TIMEOUT((panel = shot()).complete() && panel.lamps.at(4).colour == PanelPatch::Red, 10000);
 
     // Ctrl-C with the page still connected leaves nothing behind.
     const int pid = int(run->processId());
@@ -454,4 +326,3 @@ int main(int argc, char *argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_scriptweb.moc"
