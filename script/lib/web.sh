@@ -29,6 +29,7 @@
 
 # The panel's window over the whole virtual display (800x480), so that it
 # fills the page: Qt's own -geometry option.
+# shellcheck disable=SC2034  # used by the scripts that source this
 web_panel_geometry=(-geometry 800x480+0+0)
 
 web_cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}/novnc
@@ -57,7 +58,7 @@ web_fetch_novnc() {
     version=$(dpkg-deb -f "$deb" Version | tr ':~' '__')
     mkdir -p -- "$web_cache" &&
         dpkg-deb -x "$deb" "$work/x" &&
-        rm -rf -- "$web_cache/$version" &&
+        rm -rf -- "${web_cache:?}/$version" &&
         mkdir -- "$web_cache/$version" &&
         cp -R -- "$work/x/usr/share/novnc/core" "$work/x/usr/share/novnc/vendor" "$web_cache/$version/" &&
         ln -sfn -- "$version" "$web_cache/current"

@@ -42,6 +42,12 @@ if(TARGET gpioboard AND TARGET watertank)
         GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>"
         GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
     add_dependencies(tst_scriptweb gpioboard gpiopanel gpiopanel_tested gpiopanel-compressed-docs)
+    # When a write shows on the display itself, for the measure beside the
+    # browser's.
+    add_executable(pixelwatch scripts/pixelwatch.cpp)
+    target_link_libraries(pixelwatch PRIVATE Qt5::Gui)
+    target_compile_definitions(tst_scriptweb PRIVATE PIXELWATCH_BINARY="$<TARGET_FILE:pixelwatch>")
+    add_dependencies(tst_scriptweb pixelwatch)
     add_test(NAME tst_scriptweb COMMAND tst_scriptweb)
     set(environment ${GPIO_TEST_ENVIRONMENT})
     if(GPIOPANEL_SANITIZE)

@@ -275,20 +275,43 @@ void tst_ScriptWeb::measuresLatencies()
         QVERIFY(high >= 0);
         xdotoolClicks << high - at;
     }
+    // The same write on the display itself, watched at the same time.
+    QProcess watcher;
+    watcher.setProcessEnvironment(display);
+    watcher.start(QStringLiteral(PIXELWATCH_BINARY), {QString::number(lamp5.x()), QString::number(lamp5.y())});
+    auto answer = [&watcher] {
+        const QDeadlineTimer deadline(10000);
+        while (!watcher.canReadLine() && !deadline.hasExpired())
+            watcher.waitForReadyRead(100);
+        return watcher.readLine().trimmed();
+    };
+    QCOMPARE(answer(), QByteArray("ready"));
+    QList<qint64> onDisplay;
     for (int i = 0; i < 10; ++i) {
         QFile value(line(5));
         QVERIFY(value.open(QIODevice::WriteOnly));
         const qint64 at = now();
         value.write("1");
         value.close();
-        const QByteArray answer = browser->send(QStringLiteral("watch %1 %2").arg(lamp5.x()).arg(lamp5.y()).toLatin1(), 5000);
-        QVERIFY2(answer.startsWith("ok "), answer.constData());
-        pictures << answer.mid(3).toLongLong() - at;
+        // Sent now: a QProcess writes its buffer only from its own waits.
+        watcher.write("red\n");
+        watcher.waitForBytesWritten(1000);
+        const QByteArray shown = browser->send(QStringLiteral("watch %1 %2").arg(lamp5.x()).arg(lamp5.y()).toLatin1(), 5000);
+        QVERIFY2(shown.startsWith("ok "), shown.constData());
+        pictures << shown.mid(3).toLongLong() - at;
+        const QByteArray drawn = answer();
+        QVERIFY2(drawn.toLongLong() > 0, drawn.constData());
+        onDisplay << drawn.toLongLong() - at;
         QVERIFY(value.open(QIODevice::WriteOnly));
         value.write("0");
         value.close();
+        watcher.write("gray\n");
+        watcher.waitForBytesWritten(1000);
+        QVERIFY(answer().toLongLong() > 0);
         QTRY_VERIFY((panel = shot()).complete() && panel.lamps.at(4).colour == PanelPatch::Gray);
     }
+    watcher.closeWriteChannel();
+    QVERIFY(watcher.waitForFinished(5000));
     auto range = [](QList<qint64> values) {
         std::sort(values.begin(), values.end());
         return QStringLiteral("%1-%2 ms, median %3 ms").arg(values.first()).arg(values.last()).arg(median(values));
@@ -296,6 +319,7 @@ void tst_ScriptWeb::measuresLatencies()
     qInfo("click to value, in the browser: %s", qPrintable(range(browserClicks)));
     qInfo("click to value, xdotool on the display: %s", qPrintable(range(xdotoolClicks)));
     qInfo("write to the page's picture: %s", qPrintable(range(pictures)));
+    qInfo("write to the display's picture: %s", qPrintable(range(onDisplay)));
 }
 
 int main(int argc, char *argv[])

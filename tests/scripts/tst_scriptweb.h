@@ -27,6 +27,7 @@ private slots:
     void measuresLatencies();
     void servesBoardCommand_data();
     void servesBoardCommand();
+    void servesGivenPage();
 
 private:
     void start(const QStringList &options);

@@ -130,3 +130,18 @@ void tst_ScriptWeb::servesBoardCommand()
     QVERIFY(!after.waitForConnected(1000));
     QTRY_VERIFY(browser->send("state").startsWith("state disconnected"));
 }
+
+// The page of a run started elsewhere: tests/package/debinstall.sh runs the
+// installed gpiopanel-web in the package's fresh root and names its page
+// (GPIOPANEL_WEB_PAGE), the file with its password
+// (GPIOPANEL_WEB_PASSWORD_FILE) and the board's line files
+// (GPIOPANEL_WEB_LINES); it checks the rest of that run itself.
+void tst_ScriptWeb::servesGivenPage()
+{
+    const QByteArray address = qgetenv("GPIOPANEL_WEB_PAGE");
+    if (address.isEmpty())
+        QSKIP("run by tests/package/debinstall.sh, which names the page");
+    const QByteArray password = readAll(QFile::decodeName(qgetenv("GPIOPANEL_WEB_PASSWORD_FILE")));
+    QVERIFY(!password.isEmpty());
+    drivesPanelInPage(address, password, QFile::decodeName(qgetenv("GPIOPANEL_WEB_LINES")));
+}
