@@ -6,12 +6,15 @@
 # command line.
 #
 #   web_novnc_dir
-#       prints a directory holding noVNC's core/ and vendor/: Debian's novnc
+#       prints a directory holding noVNC's core/ (and vendor/): Debian's novnc
 #       package where it is installed, else the copy web_fetch_novnc keeps.
 #   web_fetch_novnc
 #       takes noVNC's core from Debian's novnc package into the cache,
 #       without installing the package: it depends on nodejs, which the
 #       page does not need (37 MB against 1 MB for the core).
+#   web_set_up
+#       web_fetch_novnc when there is no core yet, saying so; exits the
+#       caller when it cannot.
 #   serve_web PAGE_DIR VNC_PORT
 #       websockify on 127.0.0.1:web_port, serving PAGE_DIR with noVNC's core
 #       beside it and passing the page's connection to the VNC server on
@@ -37,7 +40,7 @@ web_cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
 web_novnc_dir() {
     local dir
     for dir in /usr/share/novnc "$web_cache/current"; do
-        if [[ -r $dir/core/rfb.js && -d $dir/vendor ]]; then
+        if [[ -r $dir/core/rfb.js ]]; then
             printf '%s\n' "$dir"
             return 0
         fi
@@ -60,7 +63,8 @@ web_fetch_novnc() {
         dpkg-deb -x "$deb" "$work/x" &&
         rm -rf -- "${web_cache:?}/$version" &&
         mkdir -- "$web_cache/$version" &&
-        cp -R -- "$work/x/usr/share/novnc/core" "$work/x/usr/share/novnc/vendor" "$web_cache/$version/" &&
+        cp -R -- "$work/x/usr/share/novnc/core" "$web_cache/$version/" &&
+        { [[ ! -d $work/x/usr/share/novnc/vendor ]] || cp -R -- "$work/x/usr/share/novnc/vendor" "$web_cache/$version/"; } &&
         ln -sfn -- "$version" "$web_cache/current"
     local status=$?
     rm -rf -- "$work"
@@ -79,21 +83,26 @@ web_listens() {
     return 1
 }
 
+web_set_up() {
+    web_novnc_dir >/dev/null && return 0
+    say "fetching noVNC's page code (Debian's novnc package, 250 kB, not installed)..."
+    if ! web_fetch_novnc || ! web_novnc_dir >/dev/null; then
+        say "the web page cannot be served: noVNC's core is missing (Debian's novnc package could not be fetched)" >&2
+        exit 1
+    fi
+}
+
 serve_web() {
     local page=$1 target=$2 novnc root=$session/web holders pid
-    if ! novnc=$(web_novnc_dir); then
-        say "fetching noVNC's page code (Debian's novnc package, 250 kB, not installed)..."
-        if ! web_fetch_novnc || ! novnc=$(web_novnc_dir); then
-            say "the web page cannot be served: noVNC's core is missing (Debian package novnc)" >&2
-            exit 1
-        fi
-    fi
+    web_set_up
+    novnc=$(web_novnc_dir)
     # Only the page and noVNC's files are under the web root: the session
     # directory beside it holds the password file.
     mkdir -p -- "$root"
     cp -- "$page"/* "$root/"
     ln -s -- "$novnc/core" "$root/core"
-    ln -s -- "$novnc/vendor" "$root/vendor"
+    # The inflate code the core imports, where this noVNC has it apart.
+    [[ ! -d $novnc/vendor ]] || ln -s -- "$novnc/vendor" "$root/vendor"
     setsid websockify --web "$root" "127.0.0.1:$web_port" "127.0.0.1:$target" \
         >"$session/websockify.log" 2>&1 &
     pid=$!

@@ -55,4 +55,9 @@ if(TARGET gpioboard AND TARGET watertank)
     endif()
     set_tests_properties(tst_scriptweb PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 4 ENVIRONMENT "${environment}")
     gpio_test_kind(browser tst_scriptweb)
+    # What it adds to tst_scriptrun is scripts and a browser, none of it
+    # built here; the panel it serves runs under the sanitizers there.
+    if(GPIOPANEL_SANITIZE)
+        set_tests_properties(tst_scriptweb PROPERTIES DISABLED TRUE)
+    endif()
 endif()
