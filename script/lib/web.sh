@@ -23,16 +23,16 @@
 #   web_view PAGE_DIR
 #       the page for script/run and gpiopanel-web: in front of the VNC
 #       server that serve_vnc started (vnc_port), or of one of its own on a
-#       free port, with a password of this run said once.
-#   web_panel_geometry
-#       the panel options that make its window fill the virtual display.
+#       free port, with a password of this run said once. The panel's
+#       window then fills the display: web_panel_geometry goes before the
+#       caller's panel_options, unless the water tank (watertank=yes)
+#       needs the room below it.
 #   web_say_address [PASSWORD]
 #       how to reach the page, from here and through ssh; with the password
 #       when the VNC server's own message has not said it.
 
 # The panel's window over the whole virtual display (800x480), so that it
 # fills the page: Qt's own -geometry option.
-# shellcheck disable=SC2034  # used by the scripts that source this
 web_panel_geometry=(-geometry 800x480+0+0)
 
 web_cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}/novnc
@@ -143,4 +143,6 @@ web_view() {
     fi
     serve_web "$page" "$vnc_served_port"
     web_say_address "$password"
+    # In a browser the panel is all there is to see.
+    [[ ${watertank:-no} == yes ]] || panel_options=("${web_panel_geometry[@]}" "${panel_options[@]}")
 }
