@@ -28,9 +28,14 @@ int processRunning(int root, const QByteArray &program)
 
 void tst_ScriptWeb::servesBoardCommand_data()
 {
-    QTest::addColumn<bool>("interrupted");   // or the panel ends by itself
-    QTest::newRow("Ctrl-C") << true;
-    QTest::newRow("panel ends") << false;
+    // The signal sent, to the command or to the panel, and the command's
+    // status (-1: the panel's own).
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toPanel");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false << 130;
+    QTest::newRow("ssh session gone") << int(SIGHUP) << false << 129;
+    QTest::newRow("panel ends") << int(SIGTERM) << true << -1;
 }
 
 // gpiopanel-web as the package installs it (cmake --install of this
@@ -38,7 +43,9 @@ void tst_ScriptWeb::servesBoardCommand_data()
 // as script/run's, and nothing left once the command or the panel ends.
 void tst_ScriptWeb::servesBoardCommand()
 {
-    QFETCH(bool, interrupted);
+    QFETCH(int, signal);
+    QFETCH(bool, toPanel);
+    QFETCH(int, status);
     const QString prefix = dir->filePath(QStringLiteral("usr"));
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
@@ -112,12 +119,13 @@ void tst_ScriptWeb::servesBoardCommand()
         return;
     QCOMPARE(run->state(), QProcess::Running);
 
-    // Ctrl-C reaches the command itself (the board only lends it lines), or
-    // the panel ends as a closed window ends it.
-    ::kill(pid_t(interrupted ? script : panelPid), interrupted ? SIGINT : SIGTERM);
+    // Ctrl-C or the end of the ssh session reaches the command itself (the
+    // board only lends it lines), or the panel ends as a closed window
+    // ends it.
+    ::kill(pid_t(toPanel ? panelPid : script), signal);
     QVERIFY(run->waitForFinished(20000));
-    if (interrupted)
-        QCOMPARE(run->exitCode(), 130);
+    if (status >= 0)
+        QCOMPARE(run->exitCode(), status);
     else
         QVERIFY2(output.contains("gpiopanel-web: the panel ended (status "), output.constData());
     QVERIFY2(output.contains("gpiopanel-web: stopped the panel, the web server, the VNC server and the virtual display.\n"),
