@@ -11,7 +11,8 @@
 #   web_fetch_novnc
 #       takes noVNC's core from Debian's novnc package into the cache,
 #       without installing the package: it depends on nodejs, which the
-#       page does not need (37 MB against 1 MB for the core).
+#       page does not need (nodejs and its libraries, against 0.6 MB for
+#       the core and the inflate code it imports).
 #   web_set_up
 #       web_fetch_novnc when there is no core yet, saying so; exits the
 #       caller when it cannot.
@@ -71,7 +72,8 @@ web_fetch_novnc() {
     return "$status"
 }
 
-# The addresses that listen on PORT and whose socket is held by PID.
+# Whether PID holds a socket that listens on TCP port PORT: the server
+# started, and not another program that holds the port.
 web_listens() {
     local port=$1 pid=$2 inode fd
     while read -r inode; do
@@ -85,7 +87,7 @@ web_listens() {
 
 web_set_up() {
     web_novnc_dir >/dev/null && return 0
-    say "fetching noVNC's page code (Debian's novnc package, 250 kB, not installed)..."
+    say "fetching noVNC's page code (Debian's novnc package, about 250 kB, not installed)..."
     if ! web_fetch_novnc || ! web_novnc_dir >/dev/null; then
         say "the web page cannot be served: noVNC's core is missing (Debian's novnc package could not be fetched)" >&2
         exit 1

@@ -52,7 +52,9 @@ check_web_command() {
         check "the package recommends $package (gpiopanel-web)" \
             bash -c '[[ ", $(dpkg-deb -f "$1" Recommends), " == *", $2, "* ]]' _ "$runtime" "$package"
     done
-    check "man page gpiopanel-web(1)" test -s "$root/usr/share/man/man1/gpiopanel-web.1.gz"
+    check "man page gpiopanel-web(1) renders without warnings and names --port" bash -c '
+        out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null) && [[ -z $out ]] || { echo "$out"; exit 1; }
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$1" 2>/dev/null | grep -qe --port' _ "$root/usr/share/man/man1/gpiopanel-web.1.gz"
     # shellcheck disable=SC2086  # one word each
     in_root "${apt[@]}" install $packages >>"$work/apt-root.log" 2>&1 \
         || { cat "$work/apt-root.log" >&2; die "could not install gpiopanel-web's packages in the root $offline"; }
