@@ -11,7 +11,8 @@
 //   click X Y         a click at the page's X, Y; answers "ok T", T the
 //                     time of the click (ms since the epoch)
 //   watch X Y         answers "ok T" with the time the page's picture
-//                     first turns red at X, Y (the pixel its canvas draws)
+//                     first turns red at X, Y (the pixel its canvas draws),
+//                     or an error after 5 s
 //   close             closes the page; answers "ok"
 //   quit              closes the browser and ends
 //
@@ -69,6 +70,15 @@ try {
     say('unavailable chromium cannot run here: ' + error.message.split('\n')[0]);
     process.exit(4);
 }
+
+// Stopped from outside (the suite gives up on an answer): the browser and
+// its profile go all the same.
+process.on('SIGTERM', () => {
+    browser.close().catch(() => {}).finally(() => {
+        rmSync(profile, { recursive: true, force: true });
+        process.exit(143);
+    });
+});
 
 let page = null;
 const settled = ['asking', 'connected', 'refused', 'disconnected'];
@@ -132,16 +142,19 @@ async function run(line) {
             const box = canvas.getBoundingClientRect();
             const cx = Math.floor((px - box.left) * canvas.width / box.width);
             const cy = Math.floor((py - box.top) * canvas.height / box.height);
+            const until = Date.now() + 5000;
             const look = () => {
                 const [r, g, b] = context.getImageData(cx, cy, 1, 1).data;
                 if (r > 180 && g < 90 && b < 90)
                     resolve(Date.now());
+                else if (Date.now() > until)
+                    resolve(null);
                 else
                     requestAnimationFrame(look);
             };
             look();
         }), x, y);
-        return `ok ${at}`;
+        return at === null ? 'error not red within 5 s' : `ok ${at}`;
     }
     case 'close':
         await page.close();

@@ -88,8 +88,13 @@ void BrowserDriver::stop()
         return;
     process.write("quit\n");
     process.closeWriteChannel();
+    // One that hangs on a command never reads "quit": SIGTERM makes it
+    // close the browser and remove its profile.
     if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished(5000);
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
     }
 }
