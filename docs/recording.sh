@@ -57,7 +57,7 @@ trap cleanup EXIT
 ok=yes
 board_display "$work" 1000x440x24 || ok=no
 [[ -z $board_display_pid ]] || pids+=("$board_display_pid")
-[[ $ok == yes ]] || fail "$board_failure"
+[[ $ok == yes ]] || fail "$board_display_failure"
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

@@ -34,21 +34,17 @@
 #       line the panel has bound (see below); called again and again while
 #       the panel binds.
 #   board_display DIR SCREEN [XVFB-OPTION...]
-#       starts a virtual X display (Xvfb) of SCREEN ("800x480x24") in a
-#       session of its own, and waits, 20 s at most, until it takes clients.
-#       It takes only those with its cookie, made with xauth in DIR, which
-#       must be a directory of this user's only (mktemp -d makes one): every
-#       local account can reach an X server's socket, and a click on the
-#       panel drives a line. Exports DISPLAY and XAUTHORITY, for every
-#       program started after it; its process id in board_display_pid (set
-#       also when it failed, for the caller to stop). Returns 1 with the
-#       reason in board_failure.
+#       a virtual X display that takes only clients with its cookie: see
+#       script/lib/display.sh, which this sources.
 #   umockdev_preload
 #       the name of umockdev's preload library (LD_PRELOAD=$umockdev_preload).
 #   stop_process PID [TENTHS]
 #       stops a process this shell started: SIGTERM, then SIGKILL when it
 #       has not ended after TENTHS tenths of a second (100 by default), and
 #       reaps it. Returns 1 when it had to be killed.
+
+# shellcheck source=script/lib/display.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/display.sh"
 
 # umockdev's preload library, named where the C++ side names it.
 # shellcheck disable=SC2034  # used by the scripts that source this
@@ -61,8 +57,6 @@ board_panel_lines=24
 board_panel_chip=(--lines "$board_panel_lines")
 board_pid=
 board_mount=
-board_display_pid=
-board_failure=
 
 board_mount_of() { printf '%s\n' "$1/sys/class/gpio"; }
 board_mounted() { grep -qF " $1 " /proc/self/mountinfo; }
@@ -119,54 +113,6 @@ board_binding_done() {
 board_bound() {
     local journal=$1 last=$2
     [[ -e $journal ]] && grep -q " gpio$last/value " "$journal"
-}
-
-board_display() {
-    local dir=$1 screen=$2 cookie
-    shift 2
-    board_display_pid=
-    board_failure=
-    local program
-    for program in Xvfb:xvfb xauth:xauth; do
-        if ! command -v "${program%%:*}" >/dev/null; then
-            board_failure="${program%%:*} is missing (Debian package ${program#*:})"
-            return 1
-        fi
-    done
-    if [[ ! -O $dir || -n $(find "$dir" -maxdepth 0 -perm /077) ]]; then
-        board_failure="the display's cookie needs a directory of this user's only: $dir"
-        return 1
-    fi
-    # A wildcard entry (family ffff, no address, no display number) holds
-    # for whichever number the server picks. The cookie goes to xauth on its
-    # standard input, never on a command line that every account can read.
-    cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-    rm -f -- "$dir/xauthority"
-    if ! (umask 077 && : >"$dir/xauthority") || ! printf \
-        'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$cookie" |
-        xauth -q -f "$dir/xauthority" nmerge - 2>"$dir/xauth.log"; then
-        board_failure="xauth could not write the display's cookie: $(head -c 500 "$dir/xauth.log")"
-        return 1
-    fi
-    # Xvfb picks a free display number and writes it once it takes clients.
-    # In a session of its own, out of reach of the terminal's Ctrl-C: its
-    # clients end first.
-    rm -f -- "$dir/display"
-    setsid Xvfb -displayfd 3 -auth "$dir/xauthority" -screen 0 "$screen" -nolisten tcp "$@" \
-        3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-    board_display_pid=$!
-    for _ in $(seq 200); do
-        [[ -s $dir/display ]] && break
-        kill -0 "$board_display_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [[ ! -s $dir/display ]]; then
-        board_failure="the virtual display did not start: $(head -c 2000 "$dir/xvfb.log")"
-        return 1
-    fi
-    DISPLAY=:$(head -n1 "$dir/display")
-    XAUTHORITY=$dir/xauthority
-    export DISPLAY XAUTHORITY
 }
 
 stop_process() {

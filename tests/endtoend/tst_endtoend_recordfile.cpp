@@ -222,7 +222,7 @@ void tst_EndToEndRecordFile::badFileRefused()
         if (reach.exitCode() != 0)
             QSKIP("nobody cannot reach the build tree (a private home?)");
         // The display takes only clients with its cookie: nobody gets a copy.
-        const QString cookie = own + QStringLiteral("/xauthority");
+        const QString cookie = own + QStringLiteral("/Xauthority");
         QVERIFY(QFile::copy(refused.displayEnvironment().value(QStringLiteral("XAUTHORITY")), cookie));
         QVERIFY(::chown(QFile::encodeName(cookie).constData(), 65534, 65534) == 0);
         refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),

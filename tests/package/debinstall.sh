@@ -5,7 +5,8 @@
 # dependencies, and checks what the package put there and what its postinst
 # did. Then the INSTALLED gpiopanel runs in that root on the emulated board,
 # its window on a virtual X display of this machine, and lamp 5 follows
-# writes from outside in screenshots.
+# writes from outside in screenshots; and the installed gpiopanel-web
+# serves the panel to this machine's browser (webcommand.sh).
 #
 # usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS
 #
@@ -42,6 +43,8 @@ panelcolours=$(realpath -- "$4")
 here=$(dirname -- "$(realpath -- "$0")")
 # shellcheck source=script/lib/board.sh
 . "$here/../../script/lib/board.sh"
+# shellcheck source=tests/package/webcommand.sh
+. "$here/webcommand.sh"
 arch=$(dpkg --print-architecture)
 tarball=$("$here/roots.sh" path "$arch")
 [[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
@@ -95,7 +98,7 @@ mounted() { board_mounted "$1"; }
 
 cleanup() {
     local pid
-    for pid in $panel_pid $board_pid $display_pid; do
+    for pid in $web_pid $panel_pid $board_pid $display_pid; do
         stop_process "$pid" 50 || true
     done
     board_unmount "$mount_point" || true
@@ -257,12 +260,12 @@ board_wait_mounted || { cat "$work/board.err" >&2; die "the emulated board did n
 # and takes a copy of its cookie.
 display_dir=$work/display
 mkdir -m 700 -- "$display_dir"
-board_display "$display_dir" 800x480x24 -noreset || { display_pid=$board_display_pid; die "$board_failure"; }
+board_display "$display_dir" 800x480x24 -noreset || { display_pid=$board_display_pid; die "$board_display_failure"; }
 display_pid=$board_display_pid
 display=$DISPLAY
-install -m 600 -- "$XAUTHORITY" "$root/tmp/xauthority"
+install -m 600 -- "$XAUTHORITY" "$root/tmp/Xauthority"
 
-chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" XAUTHORITY=/tmp/xauthority \
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" XAUTHORITY=/tmp/Xauthority \
     QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
@@ -309,6 +312,10 @@ board_pid=
 stop_process "$display_pid" 50 || true
 display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
+
+# ---- the installed gpiopanel-web, in a browser ------------------------------
+check_web_command "$runtime"
+check "the board unmounted itself again" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"
 umount "$root/dev"
 check "nothing of the root is left mounted" bash -c '! grep -qF " $1/" /proc/self/mountinfo' _ "$root"

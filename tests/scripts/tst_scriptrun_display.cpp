@@ -44,7 +44,7 @@ void tst_ScriptRun::keepsOtherUsersOffTheDisplay()
     environment.insert(QStringLiteral("DISPLAY"), shown.captured(1));
     environment.remove(QStringLiteral("XAUTHORITY"));
     if (!otherUser)
-        environment.insert(QStringLiteral("XAUTHORITY"), session() + QStringLiteral("/xauthority"));
+        environment.insert(QStringLiteral("XAUTHORITY"), session() + QStringLiteral("/Xauthority"));
     const QStringList command = wrapper + QStringList {QStringLiteral("xdotool"), QStringLiteral("mousemove"),
                                                        QStringLiteral("423"), QStringLiteral("85"),
                                                        QStringLiteral("click"), QStringLiteral("1")};

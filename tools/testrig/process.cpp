@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -359,16 +360,30 @@ std::string Process::readLine(int timeoutMs)
 
 bool Process::writeInput(const std::string &text)
 {
+    // A child that has ended leaves a pipe without a reader: the write
+    // fails with EPIPE, and the SIGPIPE it raises must not end this process.
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
     size_t done = 0;
-    while (m_input >= 0 && done < text.size()) {
+    bool written = m_input >= 0;
+    while (written && done < text.size()) {
         const ssize_t n = write(m_input, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n <= 0) {
+            written = false;
+            if (errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+                const timespec none { 0, 0 };
+                sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            break;
+        }
         done += size_t(n);
     }
-    return m_input >= 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return written;
 }
 
 void Process::closeInput()

@@ -50,7 +50,7 @@ bool VirtualDisplay::start(const std::string &directory, const std::string &scre
     if (stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || (dir.st_mode & 077) != 0
         || dir.st_uid != geteuid())
         return fail("the virtual display's cookie needs a directory of this user's only: " + directory);
-    m_authority = directory + "/xauthority";
+    m_authority = directory + "/Xauthority";
 
     // The cookie goes to xauth on its standard input, never on a command
     // line that every local account can read. A wildcard entry (family
