@@ -38,10 +38,11 @@ board_display() {
     # standard input, never on a command line that every account can read.
     cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
     rm -f -- "$dir/Xauthority"
-    if ! (umask 077 && : >"$dir/Xauthority") || ! printf \
+    local said=
+    if ! (umask 077 && : >"$dir/Xauthority") || ! said=$(printf \
         'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$cookie" |
-        xauth -q -f "$dir/Xauthority" nmerge - 2>"$dir/xauth.log"; then
-        board_display_failure="xauth could not write the display's cookie: $(head -c 500 "$dir/xauth.log")"
+        xauth -q -f "$dir/Xauthority" nmerge - 2>&1); then
+        board_display_failure="xauth could not write the display's cookie: ${said:0:500}"
         return 1
     fi
     # Xvfb picks a free display number and writes it once it takes clients.
