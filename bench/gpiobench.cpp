@@ -103,6 +103,7 @@ int main(int argc, char **argv)
         options.writes = 20;
         options.stormWrites = 400;
         options.stormLines = 2;
+        options.guardWrites = 200;
         options.growth = { 2, 8 };
         // Only those asked for, when they are.
         if (!sectionsGiven)

@@ -24,7 +24,7 @@ SECTIONS = [
     ("cpu", "CPU per write (open-write-close, 1 ms apart): a change, the level already shown, on "
             "Xvfb with and without GL (with the X server's CPU); the read(2) calls per write, and the "
             "paints a rewrite of the level shown causes"),
-    ("growth", "Growth: a lamp-only window of 16, 64 and 256 lamps on plain files, written in turn; the "
+    ("growth", "Growth: a lamp-only window of ever more lamps (16, 64 and 256) on plain files, written in turn; the "
                "largest window's figure over the smallest's"),
     ("storm", "Storm: writes over the 16 lamp lines as fast as one writer goes, plain files and board; "
               "the CPU per reread and for the whole storm"),

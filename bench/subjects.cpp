@@ -35,7 +35,9 @@ void startLamps(Child &child, const Subject &subject, const char *mode, const Li
     else
         env.push_back("QT_QPA_PLATFORM=offscreen");
     child.start({ binaryOf(subject), mode, std::to_string(count) }, env, log, true);
-    child.expect(BENCH_READY, 30000, std::string(subject.name) + " (" + log + ")");
+    // The panel's lines each wait 250 ms after their export, one after the
+    // other: 64 s for the largest growth window.
+    child.expect(BENCH_READY, 30000 + 300 * count, std::string(subject.name) + " (" + log + ")");
     waitQuiet(child.pid);
 }
 
