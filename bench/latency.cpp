@@ -39,6 +39,10 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
     const long long cpu0 = cpuNs(child.pid);
     const long long reads0 = readCalls(child.pid);
     const long long server0 = server > 0 ? cpuNs(server) : 0;
+    // On the emulated board every file call is a request its server
+    // answers: on a real board, the kernel's work in the caller's own time.
+    const pid_t boardServer = lines.serverPid();
+    const long long board0 = boardServer > 0 ? cpuNs(boardServer) : 0;
     // Each write 1 ms after the one before began; one that came late (the
     // board's server was not scheduled, say) delays the rest instead of
     // bunching them. Each line alternates its level, starting high.
@@ -54,9 +58,12 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
     waitQuiet(child.pid);
     if (server > 0)
         waitQuiet(server);
+    if (boardServer > 0)
+        waitQuiet(boardServer);
     const long long cpu1 = cpuNs(child.pid);
     const long long reads1 = readCalls(child.pid);
     const long long server1 = server > 0 ? cpuNs(server) : 0;
+    const long long board1 = boardServer > 0 ? cpuNs(boardServer) : 0;
     const std::vector<Moment> moments = parseMoments(child.finish());
 
     SeriesFigures figures;
@@ -77,6 +84,11 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
         if (server > 0)
             result("cpu", cpuFigure + " with X server", subject.name, run,
                    (cpu1 - cpu0 + server1 - server0) / 1000.0 / n, "us/write");
+        // The board's share includes the bench's own writes, alike for
+        // every program.
+        if (boardServer > 0)
+            result("cpu", cpuFigure + " with the board's server", subject.name, run,
+                   (cpu1 - cpu0 + board1 - board0) / 1000.0 / n, "us/write");
         // Counts rather than times: a second read of the file per change
         // shows here however loaded the machine is.
         if (!series.wholeWindow && !series.platform)
