@@ -89,13 +89,19 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def ratio_median(runs, subject, baseline):
-    """Median over the runs of the per-run ratio."""
+def ratio_median(runs, subject, baseline, judging=False):
+    """Median over the runs of the per-run ratio. When judging, a baseline
+    of 0 (a storm's lag when the floor had caught up as it ended) is met
+    by 0 and exceeded by anything more."""
     ratios = []
     for run, value in runs.get(subject, {}).items():
         base = runs.get(baseline, {}).get(run)
-        if base is not None and base != 0 and value == value:
+        if base is None or value != value:
+            continue
+        if base != 0:
             ratios.append(value / base)
+        elif judging:
+            ratios.append(1.0 if value <= 0 else float("inf"))
     return median(ratios) if ratios else None
 
 
@@ -137,7 +143,7 @@ def verdict(figures, section, figure, runs, base):
             if r is None:
                 return f"≤ {limit} × a change", MISSING
             return f"≤ {limit} × a change ({r:.2f})", "ok" if r <= limit else "over"
-        r = ratio_median(runs, "panel", base)
+        r = ratio_median(runs, "panel", base, judging=True)
         if r is None:
             return f"≤ {limit} × baseline", MISSING
         return f"≤ {limit} × baseline", "ok" if r <= limit else "over"
