@@ -20,7 +20,9 @@
 // half second, and at the end.
 //
 // A recording that cannot be written (a full disk, a file removed) stops with
-// one line on standard error; the panel goes on without it.
+// one line on standard error; the panel goes on without it. The panel never
+// waits for a reader that stopped reading a pipe: what the pipe cannot take
+// waits in memory, up to a bound past which the recording stops.
 class Recorder : public QObject, public LineTrace
 {
     Q_OBJECT
@@ -62,7 +64,7 @@ private:
     void declare(Kind kind, int line);
     void change(int index, char value);
     void writeHeader();
-    void stop(const QString &why);
+    void stop(const QString &why, bool panelGoesOn = true);
     qint64 now() const;
 
     QString m_path;
@@ -80,6 +82,9 @@ private:
     QHash<int, int> m_buttons;
     QHash<int, int> m_directions;
     QByteArray m_pending;
+    // The last flush left some of m_pending unwritten: the reader of a pipe
+    // is not keeping up.
+    bool m_readerStalled = false;
     QTimer m_flushTimer;
 };
 

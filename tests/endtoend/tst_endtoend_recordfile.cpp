@@ -40,6 +40,7 @@ private slots:
 
     void exitWritesTheRest_data();
     void exitWritesTheRest();
+    void displayLostWritesTheRest();
     void failedWriteStopsRecording_data();
     void failedWriteStopsRecording();
     void badFileRefused_data();
@@ -98,6 +99,31 @@ void tst_EndToEndRecordFile::exitWritesTheRest()
     QCOMPARE(edges.last().value, '1');
     QVERIFY(file.endTime > file.changes.last().time);
     QVERIFY2(gpiopanelLines(small.panelErrors()).isEmpty(), small.panelErrors().constData());
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+// The toolkit ends the process from inside its event loop when the X
+// server goes away; what the recording held in memory is written all the
+// same, with the time of the end.
+void tst_EndToEndRecordFile::displayLostWritesTheRest()
+{
+    PanelRig small;
+    const QString path = dir.filePath(QStringLiteral("display-lost.vcd"));
+    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    VcdFile file;
+    QString error;
+    QTRY_VERIFY_WITH_TIMEOUT(file.read(path, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
+                             flushTimeout);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
+    QVERIFY2(small.killDisplay(), qPrintable(small.error()));
+    QVERIFY(small.waitForPanelExit(10000) >= 0);
+
+    QVERIFY2(file.read(path, &error), qPrintable(error));
+    const QList<VcdEdge> edges = file.edges(QStringLiteral("lamp5/gpio5"));
+    QCOMPARE(edges.size(), 3);
+    QCOMPARE(edges.last().value, '1');
+    QVERIFY(file.endTime > file.changes.last().time);
     QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
