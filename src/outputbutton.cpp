@@ -2,12 +2,15 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "lineclaim.h"
 #include "linetrace.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QPushButton>
+
+#include <cstdio>
 
 namespace {
 
@@ -39,11 +42,20 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 
     // Never deleted: the line stays exported, as an output at its last level,
     // after the button and the panel are gone.
-    gpio = keptForever(new velgor::GPIO(number));
+    velgor::GPIO *const line = keptForever(new velgor::GPIO(number));
+    button->setText(QString::number(number));
+    // Its writes would undo the other panel's: the binding's "out" and 0
+    // drop a latched level, and two guards would fight over the direction.
+    if (!LineClaim::claim(number, LineClaim::Drives)) {
+        std::fprintf(stderr, "gpiopanel: line %d is bound by another running panel: this panel's button "
+                             "leaves it as it is\n", number);
+        button->setEnabled(false);
+        return true;
+    }
+    gpio = line;
     if (gpio->setDirection(velgor::OUTPUT) == 0 && trace)
         trace->buttonDirection(number, true);
     gpio->setEdgeType(velgor::BOTH);
-    button->setText(QString::number(number));
 
     // Watched only after the direction was written, so that the binding's
     // own write raises no notification.
