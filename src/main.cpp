@@ -110,8 +110,10 @@ int listChips()
     const QStringList lines = chips.describe();
     if (lines.isEmpty())
         std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
+    // A label is the driver's (or a device tree's) text: an escape
+    // sequence in it must not reach the terminal.
     for (const QString &line : lines)
-        std::printf("%s\n", qPrintable(line));
+        std::printf("%s\n", qPrintable(escapedLine(line)));
     return 0;
 }
 
@@ -140,6 +142,7 @@ struct CommandLine
     bool record = false;
     QString recordFile;
     bool force = false;
+    QString notice;
 };
 
 CommandLine readCommandLine(int argc, char **argv)
@@ -195,8 +198,7 @@ CommandLine readCommandLine(int argc, char **argv)
     }
     // Not a refusal: the binding then runs as it always does, and its
     // exports fail where the kernel has no such lines.
-    if (!choice.notice().isEmpty())
-        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.notice()));
+    result.notice = choice.notice();
     if (!choice.chipEntry().isEmpty())
         velgor::useChipInterface(choice.chipEntry().toStdString());
     result.exitStatus = -1;
@@ -218,6 +220,9 @@ int main(int argc, char **argv)
     Recorder recorder(commandLine.lines);
     if (commandLine.record && !recorder.start(commandLine.recordFile, commandLine.force))
         return refuse(recorder.error());
+    // Said once the panel is sure to start: a refusal is its one line.
+    if (!commandLine.notice.isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(commandLine.notice));
 
     QuitOnSignals quitOnSignals;
     // The toolkit takes its own options (-platform, -geometry, ...) here.

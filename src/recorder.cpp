@@ -39,6 +39,19 @@ void finishAtExit()
         recordingAtExit->finish();
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// A fatal message ends the process at once: the toolkit's when it finds no
+// display to start on. A file made for a recording that never began would
+// be left empty, and refused by the next run.
+void abandonOnFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && recordingAtExit)
+        recordingAtExit->abandon();
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 // VCD identifier codes: printable ASCII from '!' to '~', as many as needed.
 QByteArray identifierCode(int index)
 {
@@ -144,6 +157,9 @@ bool Recorder::start(const QString &path, bool overwrite)
     static const bool registered = std::atexit(finishAtExit) == 0;
     if (registered)
         recordingAtExit = this;
+    static const bool handling = (previousHandler = qInstallMessageHandler(abandonOnFatal), true);
+    Q_UNUSED(handling)
+    m_created = !exists;
     return true;
 }
 
@@ -305,6 +321,28 @@ void Recorder::finish()
         ::close(m_fd);
         m_fd = -1;
     }
+    if (LineTrace::current() == this)
+        LineTrace::setCurrent(nullptr);
+    if (recordingAtExit == this)
+        recordingAtExit = nullptr;
+}
+
+void Recorder::abandon()
+{
+    if (!recording())
+        return;
+    if (m_created && m_written == 0) {
+        // Only the file this recorder made, not one put in its place since.
+        const QByteArray name = QFile::encodeName(m_path);
+        struct stat opened;
+        struct stat named;
+        if (::fstat(m_fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
+            && opened.st_ino == named.st_ino && S_ISREG(named.st_mode))
+            ::unlink(name.constData());
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    m_pending.clear();
     if (LineTrace::current() == this)
         LineTrace::setCurrent(nullptr);
     if (recordingAtExit == this)

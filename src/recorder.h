@@ -40,6 +40,9 @@ public:
     bool start(const QString &path, bool overwrite);
     QString error() const { return m_error; }
     bool recording() const { return m_fd >= 0; }
+    // Gives up a recording that has not begun: the file start() made, still
+    // empty, is removed. For a panel that cannot start after all.
+    void abandon();
 
     void bound(Kind kind, int line) override;
     void lampRead(int line, int level) override;
@@ -51,7 +54,6 @@ public slots:
     void flush();
     // Ends the recording: writes what is left, and the time of the end.
     void finish();
-
 private:
     struct Signal
     {
@@ -76,6 +78,8 @@ private:
     // The file's size after the last whole write: a failed one is cut back
     // to it, so that the file stays readable.
     qint64 m_written = 0;
+    // start() made the file (it was not there before).
+    bool m_created = false;
     QVector<Signal> m_signals;
     // Signal indexes by line: a lamp's level, a button's level and dir.
     QHash<int, int> m_lamps;

@@ -45,6 +45,7 @@ private slots:
     void failedWriteStopsRecording();
     void badFileRefused_data();
     void badFileRefused();
+    void noDisplayLeavesNoFile();
 
 private:
     // A rig of its own, with a panel binding only lamp 5 and recording.
@@ -260,6 +261,21 @@ void tst_EndToEndRecordFile::badFileRefused()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kept);
     QVERIFY2(refused.stop(), qPrintable(refused.error()));
+}
+
+// Over ssh, with no display: the toolkit cannot start, and the file made
+// for the recording is not left behind empty for the next run to refuse.
+void tst_EndToEndRecordFile::noDisplayLeavesNoFile()
+{
+    PanelRig small;
+    QVERIFY2(small.startChip(ChipBase::Fixed), qPrintable(small.error()));
+    const QString path = dir.filePath(QStringLiteral("no-display.vcd"));
+    QVERIFY2(small.startPanel({QStringLiteral("--lines"), QStringLiteral("5"), QStringLiteral("--record"), path},
+                              PanelRig::Display::None), qPrintable(small.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!small.panelRunning(), 10000);
+    QVERIFY2(small.panelErrors().contains("could not connect to display"), small.panelErrors().constData());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndRecordFile)

@@ -209,6 +209,9 @@ config_refusal() {
     shift
     mkdir -p -- "$root$(dirname -- "$file")"
     printf 'chip=gpio-mockup-A\nlines=1-x\n' >"$root$file"
+    # As an administrator's umask leaves it: the panel refuses a system
+    # file that others than its owner can write.
+    chmod 644 -- "$root$file"
     local said status=0
     said=$(chroot "$root" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" timeout 20 /usr/bin/gpiopanel -platform offscreen 2>&1) || status=$?
     rm -f -- "$root$file"
