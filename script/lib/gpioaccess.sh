@@ -52,3 +52,15 @@ explain_unwritable_gpio() {
     fi
     say "Nothing was started. To run the panel on the emulated board instead, on purpose: script/run --emulated"
 }
+
+# On a kernel with only the per-chip interface, a line exported through
+# chipX/export is a directory of the chip with no udev event of its own:
+# no rule can hand its files to a group, and only root may write them.
+# Says so, on standard error, where it concerns this user.
+explain_per_chip_access() {
+    local export=$1
+    [[ ${export#"$gpio_dir"/} == chip*/export && $(id -u) -ne 0 ]] || return 0
+    say "this kernel has only the per-chip GPIO interface ($export): a line exported through it raises no udev event,"
+    say "  so its files stay root's and the panel cannot drive it unless run as root, or unless root exported the"
+    say "  lines first and gave their files to the group (docs/gpio-access.md shows how)."
+}

@@ -185,7 +185,7 @@ check "postinst made the system group gpio (gid ${gid:-none})" test -n "$gid"
 [[ -n $gid ]] && check "gpio is a system group" test "$gid" -lt 1000
 rules=$root/usr/lib/udev/rules.d/90-gpiopanel-gpio.rules
 check "udev rule $rules" test -f "$rules"
-check "the udev rule hands the line files to gpio" grep -q 'chgrp -R gpio /sys%p' "$rules"
+check "the udev rule hands the line files to gpio" grep -q 'chgrp gpio $$f' "$rules"
 desktop=$root/usr/share/applications/gpiopanel.desktop
 check "desktop entry valid (desktop-file-validate)" desktop-file-validate "$desktop"
 check "desktop entry starts the installed program" grep -qx 'Exec=gpiopanel' "$desktop"
