@@ -9,7 +9,9 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@ private slots:
     void exitWritesTheRest_data();
     void exitWritesTheRest();
     void displayLostWritesTheRest();
+    void stalledReaderLeavesGuardAnswering();
     void failedWriteStopsRecording_data();
     void failedWriteStopsRecording();
     void badFileRefused_data();
@@ -125,6 +128,62 @@ void tst_EndToEndRecordFile::displayLostWritesTheRest()
     QCOMPARE(edges.size(), 3);
     QCOMPARE(edges.last().value, '1');
     QVERIFY(file.endTime > file.changes.last().time);
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+// A recording into a pipe whose reader stopped reading (a paused viewer,
+// "| less", a terminal stopped with Ctrl-S): the pipe fills, and the panel
+// goes on: its guard answers within a second, its lamps follow, and SIGTERM
+// ends it.
+void tst_EndToEndRecordFile::stalledReaderLeavesGuardAnswering()
+{
+    const QString path = dir.filePath(QStringLiteral("stalled.fifo"));
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    // The smallest pipe there is: a few hundred changes fill it.
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    PanelRig small;
+    QVERIFY2(small.startChip(ChipBase::Fixed) && small.startDisplay(), qPrintable(small.error()));
+    const int from = small.journal().size();
+    QVERIFY2(small.startPanel({QStringLiteral("--lines"), QStringLiteral("1-17"), QStringLiteral("--record"), path}),
+             qPrintable(small.error()));
+    QVERIFY2(small.waitForBinding(17, from, bindingTimeout), small.panelErrors().constData());
+
+    // Each change the lamp reads is some 15 bytes of the recording; the
+    // lamp reads some of the writes only, so write until the pipe is full.
+    const int size = ::fcntl(reader, F_GETPIPE_SZ);
+    int queued = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // A write of what fits in a pipe whole goes whole or not at all: full
+    // is within a write of the end; then more changes, that wait.
+    int more = 200;
+    for (int i = 0; more > 0 && clock.elapsed() < 20000; ++i) {
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), i % 2 ? "1" : "0"), 0);
+        if (queued >= size - 256)
+            --more;
+        if (i % 20 == 19) {
+            QTest::qWait(5);
+            QVERIFY(::ioctl(reader, FIONREAD, &queued) == 0);
+        }
+    }
+    QVERIFY2(more == 0, qPrintable(QStringLiteral("%1 of %2 bytes").arg(queued).arg(size)));
+    QTest::qWait(600);   // a flush or two into the full pipe
+
+    QCOMPARE(small.write(QStringLiteral("gpio17/direction"), "in"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(small.read(QStringLiteral("gpio17/direction")), QByteArray("out"), 1000);
+    const int notices = small.panelErrors().count("value changed broche  5\n");
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "0"), 0);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") > notices, 1000);
+    QVERIFY(small.panelRunning());
+
+    QVERIFY2(small.signalPanel(SIGTERM), qPrintable(small.error()));
+    QCOMPARE(small.waitForPanelExit(5000), 0);
     QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
