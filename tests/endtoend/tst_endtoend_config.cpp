@@ -97,6 +97,7 @@ private slots:
     void cleanupTestCase();
     void choice_data();
     void choice();
+    void processSubstitutionRefused();
     void listChips();
     void listChipsOfTwoBoards();
     void listChipsEscapesLabels();
@@ -253,6 +254,24 @@ void tst_EndToEndConfig::choice()
     QVERIFY(!writes.isEmpty());
     QCOMPARE(writes.first(), QStringLiteral("export %1").arg(firstLine));
     QCOMPARE(QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n')).first(), said);
+}
+
+// --config <(printf ...): a pipe, read empty by a second read once; now
+// refused at once, with nothing bound.
+void tst_EndToEndConfig::processSubstitutionRefused()
+{
+    rig->setPanelWrapper({QStringLiteral("bash"), QStringLiteral("-c"),
+                          QStringLiteral("exec \"$0\" \"$@\" --config <(printf 'lines=9-11\\n')")});
+    auto noWrapper = qScopeGuard([this] { rig->setPanelWrapper({}); });
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), 2);
+    const QStringList said = QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^gpiopanel: /dev/fd/[0-9]+: cannot be read: it is a pipe, not a "
+                                               "regular file \\(write the choice into a file\\)$"))
+                 .match(said.first()).hasMatch(), qPrintable(said.first()));
+    QCOMPARE(rig->writesSince(from), QStringList());
 }
 
 void tst_EndToEndConfig::listChips()
