@@ -2,13 +2,10 @@
 
 #include "gpio.h"
 #include "keptforever.h"
-#include "lineclaim.h"
 #include "linetrace.h"
 
 #include <QDebug>
 #include <QtGlobal>
-
-#include <cstdio>
 
 GpioInput::GpioInput(QWidget *parent)
     : QPushButton(parent),
@@ -33,26 +30,6 @@ void GpioInput::setGpio(int gpio)
         trace->bound(LineTrace::Lamp, gpio);
 
     this->gpio = keptForever(new velgor::GPIO(gpio));
-    setText(QString::number(gpio));
-    // A button of another running panel drives the line: the lamp follows it
-    // without a write of its own.
-    const bool onlyShown = !LineClaim::claim(gpio, LineClaim::Shows);
-    if (onlyShown)
-        std::fprintf(stderr, "gpiopanel: line %d is driven by another running panel: this panel's lamp "
-                             "shows it without writing to it\n", gpio);
-    else
-        configure();
-
-    // Watched only now, so that the write-back above raises no notification.
-    watcher.addPath(QString::fromStdString(velgor::attributePath(gpio, "value")));
-    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &GpioInput::valueChanged,
-            Qt::UniqueConnection);
-
-    valueChanged();
-}
-
-void GpioInput::configure()
-{
     const velgor::GPIO_VALUE before = this->gpio->getValue();
     // A plain lamp keeps the level the line had; a subclass that starts with
     // a level of its own (the water inlet: low) writes that one.
@@ -66,8 +43,16 @@ void GpioInput::configure()
     // high low until the write-back below.
     this->gpio->setOutput(level);
     this->gpio->setEdgeType(velgor::BOTH);
+    setText(QString::number(gpio));
     // Written back all the same, for a line whose direction cannot be set.
     this->gpio->setValue(level);
+
+    // Watched only now, so that the write-back above raises no notification.
+    watcher.addPath(QString::fromStdString(velgor::attributePath(gpio, "value")));
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &GpioInput::valueChanged,
+            Qt::UniqueConnection);
+
+    valueChanged();
 }
 
 void GpioInput::valueChanged()

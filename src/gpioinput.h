@@ -31,10 +31,6 @@ protected:
     velgor::GPIO *gpio;
     QFileSystemWatcher watcher;
     int state;
-
-private:
-    // Makes the bound line an output at the lamp's starting level.
-    void configure();
 };
 
 #endif // GPIOINPUT_H

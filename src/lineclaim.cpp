@@ -22,7 +22,7 @@ QHash<int, int> &heldLines()
 
 } // namespace
 
-bool LineClaim::claim(int number, Kind kind)
+bool LineClaim::drive(int number)
 {
     QHash<int, int> &held = heldLines();
     if (held.contains(number))
@@ -31,7 +31,7 @@ bool LineClaim::claim(int number, Kind kind)
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return true;
-    if (::flock(fd, (kind == Drives ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         return error != EWOULDBLOCK;

@@ -46,8 +46,8 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
     button->setText(QString::number(number));
     // Its writes would undo the other panel's: the binding's "out" and 0
     // drop a latched level, and two guards would fight over the direction.
-    if (!LineClaim::claim(number, LineClaim::Drives)) {
-        std::fprintf(stderr, "gpiopanel: line %d is bound by another running panel: this panel's button "
+    if (!LineClaim::drive(number)) {
+        std::fprintf(stderr, "gpiopanel: line %d is driven by another running panel's button: this one "
                              "leaves it as it is\n", number);
         button->setEnabled(false);
         return true;

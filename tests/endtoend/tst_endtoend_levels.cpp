@@ -213,7 +213,7 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
     QVERIFY2(waitForBindings(from, 1, {&second}),
              qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
     QByteArray secondSaid;
-    const QByteArray lastLeft = QByteArray::number(rig->chip().panelLine(24)) + " is bound by another running panel";
+    const QByteArray lastLeft = QByteArray::number(rig->chip().panelLine(24)) + " is driven by another running panel's button";
     QVERIFY2(QTest::qWaitFor([&] {
         secondSaid += second.readAll();
         return (rig->panelErrors() + secondSaid).contains(lastLeft);
@@ -234,7 +234,7 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
 // The menu entry started twice, or an autostart beside a person's start:
 // the second panel's buttons leave the first one's lines as they are (the
 // first panel goes on showing its latched buttons on, and they are on),
-// while its lamps show the lines as the first panel's do.
+// while its lamps bind the lines as the first panel's do.
 void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
 {
     QVERIFY2(rig->startChip(), qPrintable(rig->error()));
@@ -264,7 +264,7 @@ void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
     QVERIFY2(rig->startPanel(chip.panelArguments(), PanelRig::Display::Virtual, QString(), &second),
              qPrintable(rig->error()));
     QByteArray said;
-    const QByteArray lastButton = QByteArray::number(chip.panelLine(24)) + " is bound by another running panel";
+    const QByteArray lastButton = QByteArray::number(chip.panelLine(24)) + " is driven by another running panel's button";
     QVERIFY2(QTest::qWaitFor([&] {
         said += second.readAllStandardError();
         return said.contains(lastButton) || second.state() != QProcess::Running;
@@ -278,7 +278,7 @@ void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
     }
     QStringList expected;
     for (int widget = 17; widget <= 24; ++widget)
-        expected << QStringLiteral("gpiopanel: line %1 is bound by another running panel: this panel's button "
+        expected << QStringLiteral("gpiopanel: line %1 is driven by another running panel's button: this one "
                                    "leaves it as it is").arg(chip.panelLine(widget));
     QCOMPARE(refused, expected);
     QList<int> buttons;
