@@ -268,8 +268,8 @@ void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
     QVERIFY2(QTest::qWaitFor([&] {
         said += second.readAllStandardError();
         return said.contains(lastButton) || second.state() != QProcess::Running;
-    }, int(bindingTimeout * rig->pace())), said.constData());
-    QVERIFY2(second.state() == QProcess::Running, said.constData());
+    }, int(bindingTimeout * rig->pace())), said.right(600).constData());
+    QVERIFY2(second.state() == QProcess::Running, said.right(600).constData());
 
     QStringList refused;
     for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n'))) {

@@ -113,7 +113,21 @@ void tst_EndToEndRecordFile::displayLostWritesTheRest()
 {
     PanelRig small;
     const QString path = dir.filePath(QStringLiteral("display-lost.vcd"));
-    QVERIFY2(startSmallPanel(&small, {QStringLiteral("--record"), path}), qPrintable(small.error()));
+    QVERIFY2(small.startChip(ChipBase::Fixed) && small.startDisplay(), qPrintable(small.error()));
+    QProcessEnvironment variables;
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    variables.insert(QStringLiteral("DISPLAY"), small.display());
+    variables.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    // That exit() leaves the application and its fonts as they are: a leak
+    // check then would report the toolkit's font cache (fontconfig's). The
+    // sanitizer build's other checks stay on.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        variables.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+    QVERIFY2(small.startPanelOn(variables, {QStringLiteral("--lines"), QStringLiteral("5"), QStringLiteral("--record"), path}),
+             qPrintable(small.error()));
+    QVERIFY(QTest::qWaitFor([&small] {
+        return small.panelErrors().contains("value changed broche  5\n") || !small.panelRunning();
+    }, bindingTimeout) && small.panelRunning());
     VcdFile file;
     QString error;
     QTRY_VERIFY_WITH_TIMEOUT(file.read(path, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
