@@ -2,9 +2,9 @@
 // on the emulated board with its chip at 512 (gpiochip512, gpio-mockup-A,
 // 32 lines): which of the system file, the user's file, --config and the
 // command line chooses the lines; what a bad one says (one line, exit 2,
-// nothing written); the hint of a panel left to lines 1-24; and the list
-// of the chips, on one board and on two, and on the kernel rig's real
-// kernels (links into /sys/devices, and the per-chip entries of 7.3).
+// nothing written), a pipe or a device among them, never waited on; the hint of a panel left to lines 1-24; and the list
+// of the chips, on one board and on two, with a label's control bytes
+// escaped, and on the kernel rig's real kernels (links into /sys/devices, and the per-chip entries of 7.3).
 //
 // The panel is the tests' build, which reads its system file and the
 // user's where the rig says (PanelRig::systemConfig, userConfig).

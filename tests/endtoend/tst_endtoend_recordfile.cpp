@@ -1,8 +1,11 @@
 // What ends a recording of gpiopanel --record FILE on the emulated board,
-// and what refuses one: a signal writes the rest; a full disk or a removed
-// file stops it with one line while the panel goes on; a FILE that cannot
-// be written is refused before anything is bound. Each case runs a panel
-// of its own, binding only lamp 5 (line 5 of a chip at line 1).
+// and what refuses one: a signal, or the display gone, writes the rest; a
+// full disk or a removed file stops it with one line while the panel goes
+// on; a pipe whose reader stopped reading never stops the panel; a FILE
+// that cannot be written is refused before anything is bound, and one made
+// for a panel that finds no display is not left behind. Each case runs a
+// panel of its own, binding only lamp 5 (line 5 of a chip at line 1), or
+// lamps 1-16 and button 17.
 
 #include "panelrig.h"
 #include "vcdreader.h"
