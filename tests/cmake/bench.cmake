@@ -41,4 +41,12 @@ if(TARGET gpiobench)
     # No Python to run the report: a skip.
     set_tests_properties(tst_benchregressions PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 4)
     gpio_test_kind(bench tst_benchregressions)
+
+    # The emulated board's figures, from a results directory named relative
+    # to the working directory as script/bench's default is: a few writes.
+    add_test(NAME bench_board
+             COMMAND gpiobench --runs 1 --writes 20 --storm 400 --sections latency,storm --out bench-board
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(bench_board PROPERTIES TIMEOUT 300)
+    gpio_test_kind(bench bench_board)
 endif()
