@@ -89,7 +89,7 @@ void window(const Platform &platform, int run)
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
         testrig::Process child;
-        startChild(child, { selfDir + '/' + subject.binary, "window" }, env,
+        startChild(child, { binaryOf(subject), "window" }, env,
                     logFile("window-" + prefix + '-' + subject.name + "-expose-r" + std::to_string(run)), true);
         const long long exposed = firstExpose(child);
         if (exposed < 0)

@@ -17,6 +17,15 @@ add_test(NAME package_desktopentry COMMAND desktop-file-validate
 set_tests_properties(package_desktopentry PROPERTIES FIXTURES_REQUIRED packagetools)
 gpio_test_kind(package package_desktopentry)
 
+# The udev rule's commands, for each kind of event, on a sysfs of plain
+# files.
+add_executable(tst_udevrule package/tst_udevrule.cpp)
+target_link_libraries(tst_udevrule PRIVATE Qt5::Core Qt5::Test)
+target_compile_definitions(tst_udevrule PRIVATE
+    RULES_FILE="${PROJECT_SOURCE_DIR}/packaging/90-gpiopanel-gpio.rules")
+add_test(NAME tst_udevrule COMMAND tst_udevrule)
+gpio_test_kind(package tst_udevrule)
+
 # The host project is built with the build machine's own compiler, so not
 # against a cross build's install. It runs under the tests' own preload
 # wrapper.

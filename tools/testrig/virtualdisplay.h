@@ -33,6 +33,9 @@ public:
     bool stop(int graceMs = 10000);
 
     bool running() { return m_server.running(); }
+    // As a server that crashes or is killed: the signal, and its end.
+    bool signal(int number) const { return m_server.signal(number); }
+    bool waitForExit(int timeoutMs) { return m_server.wait(timeoutMs); }
     // ":42", empty when not started.
     const std::string &name() const { return m_name; }
     // The cookie's file.
