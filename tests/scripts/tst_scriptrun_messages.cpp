@@ -74,16 +74,24 @@ void tst_ScriptRun::closingWindowStopsEverything()
     const QRegularExpressionMatch display
         = QRegularExpression(QStringLiteral("on a virtual one \\((:\\d+)\\)")).match(QString::fromLocal8Bit(output));
     QVERIFY2(display.hasMatch(), output.constData());
-    QProcess close;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display.captured(1));
-    close.setProcessEnvironment(environment);
-    close.start(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                          QStringLiteral("^MainWindow$"), QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                          QStringLiteral("key"), QStringLiteral("alt+F4")});
-    QVERIFY(close.waitForFinished(20000));
-    QVERIFY2(close.exitCode() == 0, close.readAllStandardError().constData());
-    QVERIFY2(run->waitForFinished(20000), output.right(800).constData());
+    // The panel's window, once mapped; another try where Qt replaced the
+    // one found before the key went to it.
+    QString said;
+    for (int attempt = 0; attempt < 5 && run->state() != QProcess::NotRunning; ++attempt) {
+        QProcess close;
+        close.setProcessEnvironment(environment);
+        close.setProcessChannelMode(QProcess::MergedChannels);
+        close.start(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--limit"), QStringLiteral("1"), QStringLiteral("--name"),
+                              QStringLiteral("^MainWindow$"), QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                              QStringLiteral("key"), QStringLiteral("alt+F4")});
+        QVERIFY(close.waitForFinished(20000));
+        said += QString::fromLocal8Bit(close.readAll());
+        run->waitForFinished(5000);
+    }
+    QVERIFY2(run->state() == QProcess::NotRunning, qPrintable(said + QString::fromLocal8Bit(output.right(800))));
     output += run->readAllStandardOutput();
     QCOMPARE(run->exitCode(), 0);
     QVERIFY2(output.contains("run: the panel closed (status 0).\n"
