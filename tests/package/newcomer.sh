@@ -126,6 +126,9 @@ rm -f -- "$root"/etc/apt/sources.list.d/*
 # machine makes that fail.
 printf 'Acquire::http::Proxy "http://127.0.0.1:9";\nAcquire::https::Proxy "http://127.0.0.1:9";\n' \
     >"$root/etc/apt/apt.conf.d/99newcomer-offline"
+# The root is thrown away after the test: dpkg need not sync each file it
+# unpacks (half of apt's time on two cores).
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/newcomer-unsafe-io"
 # No services start in the root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -165,7 +168,7 @@ chroot "$root" chown -R "$user:" "$copy"
 cores=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
         awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }' | head -n2 | paste -sd,)
 
-# ---- script/run, as the README says ------------------------------------------
+# ---- script/run, as the first screen of the README says ----------------------
 out=$work/run.out
 : >"$out"
 taskset -c "$cores" "${as_user[@]}" env -i -C "$copy" PATH="$path" HOME="$home" USER="$user" LANG=C.UTF-8 \
