@@ -56,10 +56,10 @@ if [[ -z ${GPIOPANEL_NEWCOMER_WORK:-} ]]; then
     stop_inner() { [[ -s $work/inner.pid ]] && kill -"$1" "$(cat "$work/inner.pid")" 2>/dev/null; }
     trap 'stop_inner TERM' TERM
     trap 'stop_inner INT' INT
-    # In a process namespace of its own, whatever script/run might leave
-    # running ends with the test; the inner part checks that it left none.
+    # The inner part checks that script/run left no process in the root,
+    # and ends any it finds.
     GPIOPANEL_NEWCOMER_WORK=$work \
-        unshare --mount --propagation private --pid --fork --kill-child -- "$BASH" "$0" "$@" &
+        unshare --mount --propagation private --fork --kill-child -- "$BASH" "$0" "$@" &
     inner=$!
     status=0
     wait "$inner" || status=$?
@@ -137,6 +137,9 @@ mount -t proc proc "$root/proc"
 root_dev "$root"
 # The emulated board's FUSE device, and nothing else of the machine's.
 mknod -m 666 "$root/dev/fuse" c 10 229
+# What a booted Debian has (systemd-tmpfiles makes it) and a bare root
+# lacks: fusermount3 run by a user reads it to unmount.
+[[ -e $root/etc/mtab || -L $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
 say "a fresh $(. "$root/etc/os-release" && echo "$PRETTY_NAME") root with $(ls "$root$debs" | grep -c '\.deb$') packages to install ($(elapsed))"
 
 if [[ $who == root ]]; then
@@ -164,9 +167,14 @@ git -C "$tree" ls-files -z --cached --others --exclude-standard |
 [[ -x $root$copy/script/run ]] || die "could not copy the tree (git ls-files in $tree)"
 chroot "$root" chown -R "$user:" "$copy"
 
-# Two cores of those this test may use.
+# Two cores of those this test may use, other ones for each of the two
+# tests, which CTest may run side by side (where there are four).
+skip_cores=0
+[[ $who == sudo ]] && skip_cores=2
 cores=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-        awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }' | head -n2 | paste -sd,)
+        awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }' >"$work/cores"
+        if (($(wc -l <"$work/cores") < skip_cores + 2)); then skip_cores=0; fi
+        tail -n +"$((skip_cores + 1))" "$work/cores" | head -n2 | paste -sd,)
 
 # ---- script/run, as the first screen of the README says ----------------------
 out=$work/run.out
