@@ -103,7 +103,10 @@ bool LineConfig::readOne(const File &file)
     probe.close();
 
     QSettings settings(file.path, QSettings::IniFormat);
+    // Qt 6 reads the file as UTF-8 and has no other choice to make.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     settings.setIniCodec("UTF-8");
+#endif
     if (settings.status() != QSettings::NoError)
         return fail(file.path, QStringLiteral("is not in the INI form (lines of key=value: chip=NAME, lines=LIST)"));
 
@@ -118,9 +121,9 @@ bool LineConfig::readOne(const File &file)
         QString text;
         // Unquoted commas make a list of the value: "2-17,530" reads as two
         // items, which are the list's own items again.
-        if (value.type() == QVariant::StringList)
+        if (value.userType() == QMetaType::QStringList)
             text = value.toStringList().join(QLatin1Char(','));
-        else if (value.type() == QVariant::String)
+        else if (value.userType() == QMetaType::QString)
             text = value.toString();
         else
             return fail(file.path, QStringLiteral("%1: the value is not text").arg(key));

@@ -2,10 +2,10 @@
 # script/run as a person runs it, on this build (--no-build), with a
 # simulated board's lines where it needs some, never the machine's own.
 if(TARGET gpioboard AND TARGET watertank)
-    find_package(Qt5 REQUIRED COMPONENTS Network)
+    find_package(${GPIOPANEL_QT_PACKAGE} REQUIRED COMPONENTS Network)
     function(gpio_add_script_test name)
         add_executable(${name} scripts/${name}.cpp ${ARGN})
-        target_link_libraries(${name} PRIVATE panelrig Qt5::Network)
+        target_link_libraries(${name} PRIVATE panelrig ${GPIOPANEL_QT_PACKAGE}::Network)
         target_compile_definitions(${name} PRIVATE
             SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             BUILD_DIR="${PROJECT_BINARY_DIR}"

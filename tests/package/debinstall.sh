@@ -39,8 +39,12 @@ here=$(dirname -- "$(realpath -- "$0")")
 # shellcheck source=script/lib/board.sh
 . "$here/../../script/lib/board.sh"
 arch=$(dpkg --print-architecture)
-tarball=$("$here/roots.sh" path "$arch")
-[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
+# The Qt the tree is built with; its package goes into a root of its own.
+qt=$(sed -n 's/^GPIOPANEL_QT:[A-Z]*=//p' "$build/CMakeCache.txt")
+root_name=$arch
+[[ $qt == 6 ]] && root_name=qt6
+tarball=$("$here/roots.sh" path "$root_name")
+[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $root_name)"
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
@@ -200,8 +204,24 @@ check "man page renders without warnings and names the options" bash -c '
     for option in --lines --chip --list-chips --config --no-config --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
 check "man page gpiopanel-watertank(1)" test -s "$root/usr/share/man/man1/gpiopanel-watertank.1.gz"
 check "the package holds no configuration" bash -c '! dpkg-deb -c "$1" | grep -q "/etc/gpiopanel" && ! test -e "$2/etc/gpiopanel.conf"' _ "$runtime" "$root"
-check "the package recommends qtwayland5 (Qt's native Wayland platform)" \
-    bash -c '[[ ", $(dpkg-deb -f "$1" Recommends), " == *", qtwayland5, "* ]]' _ "$runtime"
+recommends() { [[ ", $(dpkg-deb -f "$runtime" Recommends), " == *", $1, "* ]]; }
+if [[ $qt == 6 ]]; then
+    check "the package recommends qt6-wayland (Qt's native Wayland platform)" recommends qt6-wayland
+    check "the package recommends libqt6opengl6 (the eglfs platform)" recommends libqt6opengl6
+    check "the package recommends qt6-qpa-plugins (the vnc platform)" recommends qt6-qpa-plugins
+    check "the package depends on Qt 6, not Qt 5" bash -c '
+        depends=$(dpkg-deb -f "$1" Depends); [[ $depends == *libqt6widgets6* && $depends != *qt5* ]]' _ "$runtime"
+    # What a kiosk starts the panel on (docs/kiosk.md), once the Recommends
+    # are in: every platform there, and the installed panel finds each.
+    in_root "${apt[@]}" install qt6-wayland libqt6opengl6 qt6-qpa-plugins >>"$work/apt-root.log" 2>&1 \
+        || { cat "$work/apt-root.log" >&2; die "apt could not install the package's Recommends $offline"; }
+    plugins=$(in_root bash -c 'ls /usr/lib/*/qt6/plugins/platforms/')
+    for platform in eglfs linuxfb vnc wayland-egl xcb; do
+        check "Qt 6's $platform platform is installed" grep -qx "libq$platform.so" <<<"$plugins"
+    done
+else
+    check "the package recommends qtwayland5 (Qt's native Wayland platform)" recommends qtwayland5
+fi
 # The installed program's own configuration files, in the root: a bad value
 # in each is refused, naming the file, before anything is bound.
 config_refusal() {

@@ -2,12 +2,15 @@
 # The package tests' Debian roots: minimal roots of this machine's own
 # release (the .deb it builds depends on that release's libraries), one for
 # amd64 (package_deb) and one for arm64 (package_arm64_deb, under
-# qemu-user), each a tarball with the packages the tests install into it
-# already fetched into its apt cache, so that a test downloads nothing.
+# qemu-user), and one for the package of the Qt 6 build (package_deb in
+# that tree, on this machine's architecture), each a tarball with the
+# packages the tests install into it already fetched into its apt cache, so
+# that a test downloads nothing.
 #
-#   roots.sh setup [amd64|arm64]...   make the roots that are missing (set-up:
-#                                     script/test); with none named, both
-#   roots.sh path amd64|arm64         print where the root is kept
+#   roots.sh setup [amd64|arm64|qt6]...  make the roots that are missing
+#                                        (set-up: script/test); with none
+#                                        named, all three
+#   roots.sh path amd64|arm64|qt6        print where the root is kept
 #
 # They are kept in $GPIOPANEL_CACHE (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel)/roots, made by tools/debroot,
@@ -16,13 +19,17 @@ set -euo pipefail
 
 here=$(dirname -- "$(realpath -- "$0")")
 die() { echo "roots: $*" >&2; exit 1; }
-usage() { echo "usage: roots.sh setup [amd64|arm64]... | roots.sh path amd64|arm64" >&2; exit 2; }
+usage() { echo "usage: roots.sh setup [amd64|arm64|qt6]... | roots.sh path amd64|arm64|qt6" >&2; exit 2; }
 
 # shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # What the tests install: the package's dependencies beyond the base system
 # (adduser, Qt's widgets and what they pull in), and umockdev for its
-# preload. Qt's library packages took the t64 names in Debian 13.
+# preload. Qt 5's library packages took the t64 names in Debian 13, of Qt
+# 6's only the core library, which the others pull in. The Qt 6 root holds
+# the package's Recommends too: they bring the platforms a kiosk starts the
+# panel on.
+qt6=adduser,libqt6widgets6,libqt6gui6,qt6-wayland,libqt6opengl6,qt6-qpa-plugins,umockdev
 case $suite in
     bookworm) fetched=adduser,libqt5widgets5,libqt5gui5,libqt5core5a,umockdev ;;
     trixie) fetched=adduser,libqt5widgets5t64,libqt5gui5t64,libqt5core5t64,umockdev ;;
@@ -30,32 +37,42 @@ case $suite in
 esac
 
 cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
-path() { echo "$cache/roots/$suite-$1-minbase.tar"; }
+path() {
+    if [[ $1 == qt6 ]]; then
+        echo "$cache/roots/$suite-$(dpkg --print-architecture)-qt6-minbase.tar"
+    else
+        echo "$cache/roots/$suite-$1-minbase.tar"
+    fi
+}
 
 [[ $# -ge 1 ]] || usage
 command=$1
 shift
 case $command in
     path)
-        [[ $# -eq 1 && ( $1 == amd64 || $1 == arm64 ) ]] || usage
+        [[ $# -eq 1 && ( $1 == amd64 || $1 == arm64 || $1 == qt6 ) ]] || usage
         path "$1" ;;
     setup)
         arches=("$@")
-        [[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64)
+        [[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64 qt6)
         for arch in "${arches[@]}"; do
-            [[ $arch == amd64 || $arch == arm64 ]] || usage
+            [[ $arch == amd64 || $arch == arm64 || $arch == qt6 ]] || usage
         done
         if [[ $(id -u) -ne 0 ]]; then
             command -v sudo >/dev/null || die "needs root (or sudo)"
             exec sudo --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" setup "${arches[@]}"
         fi
-        for arch in "${arches[@]}"; do
+        for root in "${arches[@]}"; do
+            arch=$root packages=$fetched
+            if [[ $root == qt6 ]]; then
+                arch=$(dpkg --print-architecture) packages=$qt6
+            fi
             if [[ $arch != "$(dpkg --print-architecture)" ]] &&
                 ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-${arch/arm64/aarch64}" 2>/dev/null; then
                 die "$arch programs do not run here (no binfmt_misc entry): run script/bootstrap-arm64 first"
             fi
-            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$fetched" \
-                --out "$(path "$arch")"
+            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$packages" \
+                --out "$(path "$root")"
         done ;;
     *) usage ;;
 esac
