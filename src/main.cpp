@@ -221,12 +221,11 @@ int main(int argc, char **argv)
 
     QuitOnSignals quitOnSignals;
     // On a high-density screen the whole window scales as one, lamps and the
-    // numbers in them alike, at the screen's own ratio (1.5 as well as 2), as
-    // Qt 6 always does.
+    // numbers in them alike, as Qt 6 always does. Qt 5 rounds the ratio to a
+    // whole one, so that a screen near 96 dpi (Xvfb's 100) stays at 1.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 #endif
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
     // Written out while the application is still there: closing the window,

@@ -127,11 +127,13 @@ void tst_EndToEndScaling::initTestCase()
 {
     if (PanelRig::backend() == PanelRig::Kernel)
         QSKIP("how the window is drawn does not depend on where its lines are: the board's run says it");
-    // The window as every other suite sees it, at 96 dpi: the measures the
-    // settings below are held against.
+    // The window at 96 dpi, as a desktop at 100 % sets it: the measures the
+    // settings below are held against. (Xvfb's own screen is of 100 dpi,
+    // where Qt 5 sizes the fonts a little larger.)
     PanelPicture picture;
     QString why;
-    QVERIFY2(showPanel(QByteArray(), QString(), QString(), 1.0, &picture, &why), qPrintable(why));
+    QVERIFY2(showPanel(QByteArrayLiteral("Xft.dpi:\t96\n"), QString(), QString(), 1.0, &picture, &why),
+             qPrintable(why));
     for (const PanelPatch &lamp : picture.lamps) {
         // 30 px less a border of 2 on each side.
         QVERIFY2(qAbs(lamp.bounds.width() - 26) <= 1 && qAbs(lamp.bounds.height() - 26) <= 1,
@@ -156,13 +158,13 @@ void tst_EndToEndScaling::windowScalesAsOne_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<double>("scale");
 
-    QTest::newRow("Xft.dpi 96") << QByteArray("Xft.dpi:\t96\n") << QString() << QString() << 1.0;
     QTest::newRow("Xft.dpi 192 (200 %)") << QByteArray("Xft.dpi:\t192\n") << QString() << QString() << 2.0;
-    // Between whole ratios the window keeps the screen's own, as Qt 6 does:
-    // rounded to 2, it would be drawn too large; to 1, with fonts grown
-    // inside lamps of the old size.
-    QTest::newRow("Xft.dpi 144 (150 %)") << QByteArray("Xft.dpi:\t144\n") << QString() << QString() << 1.5;
-    QTest::newRow("QT_SCALE_FACTOR=2") << QByteArray() << QStringLiteral("QT_SCALE_FACTOR")
+    // Between whole ratios Qt 6 keeps the screen's own; Qt 5 rounds it, to
+    // 2 here. Either way the window scales as one.
+    const double halfway = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? 1.5 : 2.0;
+    QTest::newRow("Xft.dpi 144 (150 %)") << QByteArray("Xft.dpi:\t144\n") << QString() << QString() << halfway;
+    // A user's own scale, on a desktop at 100 %.
+    QTest::newRow("QT_SCALE_FACTOR=2") << QByteArray("Xft.dpi:\t96\n") << QStringLiteral("QT_SCALE_FACTOR")
                                        << QStringLiteral("2") << 2.0;
 }
 
