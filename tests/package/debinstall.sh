@@ -320,6 +320,19 @@ check "gpiopanel --list-chips lists the board's chip, without a display" bash -c
 
 stop_process "$panel_pid" 50 || true
 panel_pid=
+
+# Where there is no display at all (a service, a first try over ssh with
+# -platform offscreen), the installed panel binds its lines all the same:
+# the last of them, line 24, is written again after this start.
+journal_seen=$(wc -l <"$work/journal.txt")
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
+    /usr/bin/gpiopanel >>"$work/panel.out" 2>>"$work/panel.err" &
+panel_pid=$!
+bound_again() { tail -n +"$((journal_seen + 1))" "$work/journal.txt" | grep -q ' gpio24/'; }
+check "the installed panel binds its lines offscreen" wait_for 100 bound_again
+stop_process "$panel_pid" 50 || true
+panel_pid=
 stop_process "$board_pid" 50 || true
 board_pid=
 stop_process "$display_pid" 50 || true
