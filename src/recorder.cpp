@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,7 +166,7 @@ void Recorder::writeHeader()
                 "$end\n";
     header += "$timescale 1 us $end\n";
     QByteArray scope;
-    for (const Signal &signal : qAsConst(m_signals)) {
+    for (const Signal &signal : std::as_const(m_signals)) {
         if (signal.scope != scope) {
             if (!scope.isEmpty())
                 header += "$upscope $end\n";
@@ -177,7 +178,7 @@ void Recorder::writeHeader()
     if (!scope.isEmpty())
         header += "$upscope $end\n";
     header += "$enddefinitions $end\n#0\n$dumpvars\n";
-    for (const Signal &signal : qAsConst(m_signals))
+    for (const Signal &signal : std::as_const(m_signals))
         header += 'x' + signal.code + '\n';
     header += "$end\n";
     m_lastTime = 0;
