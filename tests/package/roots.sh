@@ -24,17 +24,29 @@ usage() { echo "usage: roots.sh setup [amd64|arm64|qt6]... | roots.sh path amd64
 # shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # What the tests install: the package's dependencies beyond the base system
-# (adduser, Qt's widgets and what they pull in), and umockdev for its
-# preload. Qt 5's library packages took the t64 names in Debian 13, of Qt
-# 6's only the core library, which the others pull in. The Qt 6 root holds
-# the package's Recommends too: they bring the platforms a kiosk starts the
-# panel on.
+# (adduser, Qt's widgets and what they pull in), umockdev for its preload,
+# and on amd64 gpiopanel-web's recommendations (below). Qt 5's library
+# packages took the t64 names in Debian 13, of Qt 6's only the core library,
+# which the others pull in. The Qt 6 root holds the package's Qt
+# recommendations too: they bring the platforms a kiosk starts the panel on.
 qt6=adduser,libqt6widgets6,libqt6gui6,qt6-wayland,libqt6opengl6,qt6-qpa-plugins,umockdev
 case $suite in
     bookworm) fetched=adduser,libqt5widgets5,libqt5gui5,libqt5core5a,umockdev ;;
     trixie) fetched=adduser,libqt5widgets5t64,libqt5gui5t64,libqt5core5t64,umockdev ;;
     *) die "this machine is not Debian 12 (bookworm) or 13 (trixie): /etc/os-release says '${suite:-nothing}'" ;;
 esac
+
+# The amd64 root and the Qt 6 one (of this machine's architecture) also run
+# gpiopanel-web with the packages the package recommends for it
+# (package_deb's browser part); the arm64 test installs no recommendations.
+web_fetched=xvfb,xauth,x11vnc,websockify,novnc
+fetched_for() {
+    case $1 in
+        amd64) echo "$fetched,$web_fetched" ;;
+        qt6) echo "$qt6,$web_fetched" ;;
+        *) echo "$fetched" ;;
+    esac
+}
 
 cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
 path() {
@@ -63,15 +75,13 @@ case $command in
             exec sudo --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" setup "${arches[@]}"
         fi
         for root in "${arches[@]}"; do
-            arch=$root packages=$fetched
-            if [[ $root == qt6 ]]; then
-                arch=$(dpkg --print-architecture) packages=$qt6
-            fi
+            arch=$root
+            [[ $root == qt6 ]] && arch=$(dpkg --print-architecture)
             if [[ $arch != "$(dpkg --print-architecture)" ]] &&
                 ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-${arch/arm64/aarch64}" 2>/dev/null; then
                 die "$arch programs do not run here (no binfmt_misc entry): run script/bootstrap-arm64 first"
             fi
-            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$packages" \
+            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$(fetched_for "$root")" \
                 --out "$(path "$root")"
         done ;;
     *) usage ;;
