@@ -7,14 +7,14 @@ add_library(sysfsfixture STATIC fixtures/sysfsfixture.h fixtures/sysfsfixture.cp
                                 fixtures/kernelchip.h fixtures/kernelchip.cpp)
 target_include_directories(sysfsfixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 # The test chips' layouts are the board handle's.
-target_link_libraries(sysfsfixture PUBLIC Qt5::Test Qt5::Widgets PkgConfig::UMOCKDEV kernelmodel testrig preloadrule
+target_link_libraries(sysfsfixture PUBLIC ${GPIOPANEL_QT_PACKAGE}::Test ${GPIOPANEL_QT_PACKAGE}::Widgets PkgConfig::UMOCKDEV kernelmodel testrig preloadrule
                                           ${CMAKE_DL_LIBS})
 
 # A reader of Value Change Dumps, for the panel's recordings (--record) and
 # for what sigrok-cli makes of them.
 add_library(vcdreader STATIC fixtures/vcdreader.h fixtures/vcdreader.cpp)
 target_include_directories(vcdreader PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-target_link_libraries(vcdreader PUBLIC Qt5::Core)
+target_link_libraries(vcdreader PUBLIC ${GPIOPANEL_QT_PACKAGE}::Core)
 
 # Runs under umockdev's preload, which maps /sys into the testbed that the
 # suite's fixture builds afresh for every test function.
@@ -50,7 +50,8 @@ if(TARGET gpioboard)
                                 fixtures/boardio.h fixtures/boardio.cpp
                                 fixtures/levelsampler.h fixtures/levelsampler.cpp)
     target_include_directories(panelrig PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-    target_link_libraries(panelrig PUBLIC testrig preloadrule Qt5::Core Qt5::Gui Qt5::Test ${CMAKE_DL_LIBS})
+    target_link_libraries(panelrig PUBLIC testrig preloadrule ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Gui
+                                          ${GPIOPANEL_QT_PACKAGE}::Test ${CMAKE_DL_LIBS})
     target_compile_definitions(panelrig PRIVATE
         GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>"
         GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>"

@@ -59,6 +59,18 @@ if(TARGET gpioboard)
     set_tests_properties(package_deb PROPERTIES FIXTURES_REQUIRED packagetools TIMEOUT 900)
     gpio_test_kind(package package_deb)
     gpio_test_skips(package_deb)
+
+    # script/run as a new user starts it, from a fresh copy of the tree in
+    # a fresh root of the machine's release (set-up made it): as root, and
+    # as a user with sudo. It builds the tree on two cores of its own.
+    if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE)
+        foreach(who root sudo)
+            add_test(NAME package_newcomer_${who}
+                COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/newcomer.sh ${who} $<TARGET_FILE:panelcolours>)
+            set_tests_properties(package_newcomer_${who} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 4)
+            gpio_test_kind(package package_newcomer_${who})
+        endforeach()
+    endif()
 endif()
 
 # A sanitizer build's program and library are not what gets installed: they

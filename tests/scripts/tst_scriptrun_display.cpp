@@ -4,6 +4,7 @@
 
 #include "tst_scriptrun.h"
 
+#include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -19,8 +20,8 @@ void tst_ScriptRun::keepsOtherUsersOffTheDisplay_data()
     QTest::newRow("this user, with the run's cookie") << false << true;
 }
 
-// A click on button 21 (a latching one, at the top left where the window
-// opens), from a client of the display's own.
+// A click on button 21 (a latching one, where script/run's screenshot shows
+// it), from a client of the display's own.
 void tst_ScriptRun::keepsOtherUsersOffTheDisplay()
 {
     QFETCH(bool, otherUser);
@@ -39,6 +40,9 @@ void tst_ScriptRun::keepsOtherUsersOffTheDisplay()
     QVERIFY2(shown.hasMatch(), output().constData());
     const QString journal = session() + QStringLiteral("/journal.txt");
     QCOMPARE(indexOf(journalAt(journal), "gpio21/value", "1"), -1);
+    PanelPicture picture;
+    QTRY_VERIFY_WITH_TIMEOUT((picture = findPanel(QImage(session() + QStringLiteral("/screen.png")))).complete(), 15000);
+    const QPoint button21 = picture.buttons.at(21 - 17).bounds.center();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), shown.captured(1));
@@ -46,7 +50,7 @@ void tst_ScriptRun::keepsOtherUsersOffTheDisplay()
     if (!otherUser)
         environment.insert(QStringLiteral("XAUTHORITY"), session() + QStringLiteral("/Xauthority"));
     const QStringList command = wrapper + QStringList {QStringLiteral("xdotool"), QStringLiteral("mousemove"),
-                                                       QStringLiteral("423"), QStringLiteral("85"),
+                                                       QString::number(button21.x()), QString::number(button21.y()),
                                                        QStringLiteral("click"), QStringLiteral("1")};
     testrig::Process click;
     click.setMergedErrors(true);
