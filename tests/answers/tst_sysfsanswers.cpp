@@ -171,6 +171,9 @@ void tst_SysfsAnswers::initTestCase()
     QVERIFY2(target->start(), qPrintable(target->error()));
     const QString platform = target->platform();
     QVERIFY2(table.load(QStringLiteral(ANSWER_TABLE), target->chip(), platform), qPrintable(table.error));
+    for (Row &row : table.rows)
+        if (row.leftOut.isEmpty())
+            row.leftOut = target->refusal(row);
     qInfo("%s", qPrintable(target->describe()));
     // One line per reason, naming the rows.
     QMap<QString, QStringList> leftOut;

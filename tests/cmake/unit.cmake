@@ -31,3 +31,9 @@ target_link_libraries(tst_modelanswers PRIVATE sysfsfixture)
 target_compile_definitions(tst_modelanswers PRIVATE
     ANSWER_TABLE="${CMAKE_CURRENT_SOURCE_DIR}/answers/sysfs-answers.table")
 gpio_run_under_preload(tst_modelanswers unit)
+# The same rows on a Raspberry Pi's pin controller (pinctrl-bcm2835).
+add_test(NAME tst_modelanswers_bcm2835 COMMAND withpreload $<TARGET_FILE:tst_modelanswers>)
+set_tests_properties(tst_modelanswers_bcm2835 PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GPIOPANEL_BOARD_PROFILE=bcm2835;${GPIO_TEST_ENVIRONMENT}"
+    TIMEOUT 300)
+gpio_test_kind(unit tst_modelanswers_bcm2835)
