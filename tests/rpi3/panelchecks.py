@@ -320,16 +320,17 @@ def main():
     say(blue, 'button 21 is blue on the screen')
     say(read(f'{gpio}/gpio{buttons_lines[4]}/value') == '1', f'gpio{buttons_lines[4]}/value reads 1')
 
-    # The guard answers another program's "in" on a button's line.
+    # The guard answers another program's "in" on a button's line: an
+    # output again, at the level the button last wrote (low), in one write.
     guarded = buttons_lines[5]
-    before = len(panel_writes())
-    asked = time.monotonic()
+    before = len(journal())
     write(f'{gpio}/gpio{guarded}/direction', 'in')
-    answered = wait_for(lambda: any(w[2] == f'gpio{guarded}/direction' and w[3] == 'out'
-                                    for w in panel_writes()[before:]), 10)
-    say(answered and read(f'{gpio}/gpio{guarded}/direction') == 'out',
-        f'the guard answers "in" on gpio{guarded}/direction with "out" '
-        f'({(time.monotonic() - asked) * 1000:.0f} ms)')
+    answer = wait_for(lambda: [w for w in journal()[before:] if w[2] == f'gpio{guarded}/direction'][1:2], 10)
+    asked = [w for w in journal()[before:] if w[2] == f'gpio{guarded}/direction'][:1]
+    say(answer and answer[0][1].startswith('gpiopanel') and answer[0][3] == 'low' and answer[0][4] == 'ok'
+        and read(f'{gpio}/gpio{guarded}/direction') == 'out',
+        f'the guard answers "in" on gpio{guarded}/direction with '
+        + (f'"{answer[0][3]}" {answer[0][0] - asked[0][0]:.1f} ms later' if answer and asked else 'nothing'))
 
     panel.send_signal(signal.SIGTERM)
     try:
