@@ -249,7 +249,8 @@ def main():
         if os.path.exists(pins):
             for line in open(pins):
                 m = re.match(r'pin (\d+) \(.*?\): (.*)', line)
-                if m and 'UNCLAIMED) (GPIO UNCLAIMED' not in m.group(2):
+                # Taken by a device's mux; an exported line has a GPIO owner.
+                if m and not m.group(2).startswith('(MUX UNCLAIMED)'):
                     taken.add(int(m.group(1)))
     if not say(not taken & set(offsets), f'no enabled device takes the lines {conf["lines"]} (taken: '
                f'{",".join(map(str, sorted(taken)))})'):
