@@ -50,6 +50,8 @@ private slots:
     void servesLiveViewOverVnc();
     void namesWhatHoldsTheVncPort();
     void passesRecordThrough();
+    void runsPiProfile_data();
+    void runsPiProfile();
 
 private:
     // script/run with the given options; its output (both channels) in
