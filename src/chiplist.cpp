@@ -10,26 +10,28 @@
 namespace {
 
 // The first line of a small sysfs attribute, without its newline; a null
-// string when it cannot be read.
+// string when it cannot be read. A label can be as long as the kernel's
+// page: it is listed, and matched, whole.
 QString attribute(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QByteArray line = file.readLine(256);
+    QByteArray line = file.readLine(4097);
     if (line.endsWith('\n'))
         line.chop(1);
     return QString::fromLocal8Bit(line);
 }
 
-// A count or a base as the kernel prints them; -1 when it is not one.
-qint64 number(const QString &text)
+// -1 for text that is not a count.
+qint64 count(const QString &text)
 {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    return ok && value >= 0 && !text.startsWith(QLatin1Char('+')) ? value : -1;
+    qint64 value = 0;
+    return ChipList::parseNumber(text, &value) ? value : -1;
 }
 
+// Only entries of the class directory that match the pattern are looked
+// at, so a name given by a user never becomes a path of its own.
 QStringList entries(const QString &dir, const QRegularExpression &pattern)
 {
     QStringList matching;
@@ -43,7 +45,7 @@ QStringList entries(const QString &dir, const QRegularExpression &pattern)
 
 qint64 suffixNumber(const QString &entry, const QRegularExpression &pattern)
 {
-    return pattern.match(entry).captured(1).toLongLong();
+    return count(pattern.match(entry).captured(1));
 }
 
 // Sysfs makes both of a chip's entries in the class directory links to
@@ -91,10 +93,26 @@ QString ChipList::ranges(QVector<qint64> numbers)
     return items.join(QLatin1Char(','));
 }
 
+bool ChipList::parseNumber(const QString &text, qint64 *number)
+{
+    if (text.isEmpty())
+        return false;
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        if (value <= largestLine)
+            value = value * 10 + (c.unicode() - '0');
+    }
+    *number = value;
+    return true;
+}
+
 bool ChipList::read()
 {
     m_chips.clear();
     m_error.clear();
+    m_legacy = false;
     const QFileInfo dir(m_classDir);
     if (!dir.isDir()) {
         m_error = QStringLiteral("%1 does not exist: this kernel has no sysfs GPIO interface").arg(m_classDir);
@@ -104,10 +122,11 @@ bool ChipList::read()
         m_error = QStringLiteral("%1 cannot be read").arg(m_classDir);
         return false;
     }
+    m_legacy = QFileInfo::exists(m_classDir + QStringLiteral("export"));
 
-    static const QRegularExpression legacyChip(QStringLiteral("^gpiochip([0-9]{1,9})$"));
-    static const QRegularExpression perChip(QStringLiteral("^chip([0-9]{1,9})$"));
-    static const QRegularExpression line(QStringLiteral("^gpio([0-9]{1,10})$"));
+    static const QRegularExpression legacyChip(QStringLiteral("^gpiochip([0-9]+)$"));
+    static const QRegularExpression perChip(QStringLiteral("^chip([0-9]+)$"));
+    static const QRegularExpression line(QStringLiteral("^gpio([0-9]+)$"));
 
     QVector<GpioChip> legacy;
     QStringList legacyDevices;
@@ -116,11 +135,19 @@ bool ChipList::read()
         GpioChip chip;
         chip.name = entry;
         chip.label = attribute(path + QStringLiteral("label"));
-        chip.base = number(attribute(path + QStringLiteral("base")));
+        const QString base = attribute(path + QStringLiteral("base"));
+        const QString ngpio = attribute(path + QStringLiteral("ngpio"));
+        chip.base = count(base);
+        chip.ngpio = count(ngpio);
+        if (chip.label.isNull() || base.isNull() || ngpio.isNull())
+            chip.fault = QStringLiteral("cannot read the label, base and ngpio of %1").arg(path);
+        else if (chip.base < 0 || chip.ngpio < 0 || chip.base > largestLine || chip.ngpio > largestLine)
+            chip.fault = QStringLiteral("%1 gives base \"%2\" and ngpio \"%3\", which are not line counts")
+                             .arg(entry, base, ngpio);
         // An unreadable base: the name is the base, as sysfs names it.
         if (chip.base < 0)
             chip.base = suffixNumber(entry, legacyChip);
-        chip.ngpio = qMax<qint64>(0, number(attribute(path + QStringLiteral("ngpio"))));
+        chip.ngpio = qMax<qint64>(0, chip.ngpio);
         legacy << chip;
         legacyDevices << deviceOf(m_classDir + entry);
     }
@@ -139,7 +166,13 @@ bool ChipList::read()
         chip.name = entry;
         chip.perChipName = entry;
         chip.label = attribute(path + QStringLiteral("label"));
-        chip.ngpio = qMax<qint64>(0, number(attribute(path + QStringLiteral("ngpio"))));
+        const QString ngpio = attribute(path + QStringLiteral("ngpio"));
+        chip.ngpio = count(ngpio);
+        if (chip.label.isNull() || ngpio.isNull())
+            chip.fault = QStringLiteral("cannot read the label and ngpio of %1").arg(path);
+        else if (chip.ngpio < 0 || chip.ngpio > largestLine)
+            chip.fault = QStringLiteral("%1 gives ngpio \"%2\", which is not a line count").arg(entry, ngpio);
+        chip.ngpio = qMax<qint64>(0, chip.ngpio);
         for (const QString &exported : entries(path, line))
             chip.exported << suffixNumber(exported, line);
 
@@ -171,33 +204,84 @@ bool ChipList::read()
     std::sort(legacy.begin(), legacy.end(),
               [](const GpioChip &a, const GpioChip &b) { return a.base < b.base; });
     std::sort(perChipOnly.begin(), perChipOnly.end(), [](const GpioChip &a, const GpioChip &b) {
-        return a.name.mid(4).toLongLong() < b.name.mid(4).toLongLong();
+        return suffixNumber(a.name, perChip) < suffixNumber(b.name, perChip);
     });
     m_chips = legacy + perChipOnly;
     return true;
 }
 
+void ChipList::readLines(const LineInfoSource &source)
+{
+    QVector<GpioDeviceInfo> devices;
+    QStringList unreadable;
+    for (const QString &path : source.devices()) {
+        GpioDeviceInfo info;
+        QString error;
+        if (source.chipInfo(path, &info, &error))
+            devices << info;
+        else
+            unreadable << error;
+    }
+    for (GpioChip &chip : m_chips) {
+        // The kernel's chip info holds 31 bytes of the label.
+        const QString label = QString::fromUtf8(chip.label.toUtf8().left(31));
+        QVector<GpioDeviceInfo> alike;
+        for (const GpioDeviceInfo &device : devices) {
+            if (!chip.label.isNull() && device.label == label && device.lines == chip.ngpio)
+                alike << device;
+        }
+        // chipX is the device's own id: /dev/gpiochipX, when it is alike.
+        const QString own = chip.perChipName.isEmpty() ? QString() : QStringLiteral("/gpiochip") + chip.perChipName.mid(4);
+        for (const GpioDeviceInfo &device : alike) {
+            if (!own.isEmpty() && device.path.endsWith(own))
+                alike = {device};
+        }
+        if (alike.size() > 1) {
+            QStringList paths;
+            for (const GpioDeviceInfo &device : alike)
+                paths << device.path;
+            chip.linesFault = QStringLiteral("no line names: %1 have this label and size alike")
+                                  .arg(paths.join(QStringLiteral(", ")));
+            continue;
+        }
+        if (alike.isEmpty()) {
+            // It may be the device that cannot be read.
+            if (!unreadable.isEmpty())
+                chip.linesFault = QStringLiteral("no line names: ") + unreadable.first();
+            continue;
+        }
+        QString error;
+        if (source.lineInfo(alike.first().path, chip.ngpio, &chip.lines, &error)) {
+            chip.device = alike.first().path;
+        } else {
+            chip.lines.clear();
+            chip.linesFault = QStringLiteral("no line names: ") + error;
+        }
+    }
+}
+
 QStringList ChipList::describe() const
 {
     QStringList lines;
-    for (const GpioChip &chip : m_chips) {
-        const QString exported = chip.exported.isEmpty() ? QStringLiteral("none") : ranges(chip.exported);
-        if (chip.hasBase()) {
-            const QString also = chip.perChipName.isEmpty() ? QString()
-                                                            : QStringLiteral(" (also %1)").arg(chip.perChipName);
-            lines << QStringLiteral("%1 %2%3: base %4, %5 lines (%6), exported: %7")
-                         .arg(chip.name, quoted(chip.label), also)
-                         .arg(chip.base).arg(chip.ngpio)
-                         .arg(span(chip.base, chip.ngpio), exported);
-        } else {
-            lines << QStringLiteral("%1 %2: no base (per-chip interface only), %3 lines (offsets %4), "
-                                    "exported: %5")
-                         .arg(chip.name, quoted(chip.label)).arg(chip.ngpio)
-                         .arg(span(0, chip.ngpio),
-                              chip.exported.isEmpty() ? exported : QStringLiteral("offsets ") + exported);
-        }
-    }
+    for (const GpioChip &chip : m_chips)
+        lines << describe(chip);
     return lines;
+}
+
+QString ChipList::describe(const GpioChip &chip)
+{
+    const QString exported = chip.exported.isEmpty() ? QStringLiteral("none") : ranges(chip.exported);
+    if (chip.hasBase()) {
+        const QString also = chip.perChipName.isEmpty() ? QString()
+                                                        : QStringLiteral(" (also %1)").arg(chip.perChipName);
+        return QStringLiteral("%1 %2%3: base %4, %5 lines (%6), exported: %7")
+            .arg(chip.name, quoted(chip.label), also)
+            .arg(chip.base).arg(chip.ngpio)
+            .arg(span(chip.base, chip.ngpio), exported);
+    }
+    return QStringLiteral("%1 %2: no base (per-chip interface only), %3 lines (offsets %4), exported: %5")
+        .arg(chip.name, quoted(chip.label)).arg(chip.ngpio)
+        .arg(span(0, chip.ngpio), chip.exported.isEmpty() ? exported : QStringLiteral("offsets ") + exported);
 }
 
 QString ChipList::defaultLinesHint() const

@@ -2,6 +2,7 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "linedescription.h"
 #include "linetrace.h"
 
 #include <QDebug>
@@ -64,6 +65,7 @@ void GpioInput::valueChanged()
     state = gpio->getValue() == velgor::HIGH ? 1 : 0;
     if (LineTrace *trace = LineTrace::current())
         trace->lampRead(gpioNumber, state);
+    LineDescription::show(this, gpioNumber, state);
     const QString sheet = state
         ? QString("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius)
         : QString("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: %1px;").arg(radius);

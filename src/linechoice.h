@@ -1,6 +1,7 @@
 #ifndef LINECHOICE_H
 #define LINECHOICE_H
 
+#include "chiplist.h"
 #include "lineconfig.h"
 
 #include <QString>
@@ -20,13 +21,19 @@ public:
         QString chip;
     };
 
-    explicit LineChoice(const QString &classDir = QStringLiteral("/sys/class/gpio/"));
+    // With a source of line info, lines may be chosen by their names, and
+    // lineNames() tells them.
+    explicit LineChoice(const QString &classDir = QStringLiteral("/sys/class/gpio/"),
+                        const LineInfoSource *lineInfo = nullptr);
 
     // Reads the files (none for --no-config) and chooses; false, with
     // error(), for a refusal: nothing may be bound then.
     bool choose(const Options &options, const QVector<LineConfig::File> &files);
 
     QVector<int> lines() const { return m_lines; }
+    // The name of each of lines() where its chip's device gives one, else
+    // an empty string.
+    QStringList lineNames() const;
     QString error() const { return m_error; }
     // "chipX" when the lines are bound through the per-chip interface
     // (LineMap::chipEntry()), else empty.
@@ -38,6 +45,8 @@ public:
 
 private:
     QString m_classDir;
+    const LineInfoSource *m_lineInfo;
+    ChipList m_chips;
     QVector<int> m_lines;
     QString m_error;
     QString m_chipEntry;

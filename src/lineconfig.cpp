@@ -17,16 +17,10 @@ namespace {
 const QString chipKey = QStringLiteral("chip");
 const QString linesKey = QStringLiteral("lines");
 
-// LineMap says what is wrong as the command line would ("--lines: ..."):
-// here the key of the file stands in for the option.
-QString asKey(const QString &optionError)
+// The file's key stands where the command line names its option.
+QString asKey(const Refusal &refusal)
 {
-    for (const QString &key : {chipKey, linesKey}) {
-        const QString option = QStringLiteral("--") + key + QStringLiteral(": ");
-        if (optionError.startsWith(option))
-            return key + QStringLiteral(": ") + optionError.mid(option.size());
-    }
-    return optionError;
+    return refusal.subjectName() + QStringLiteral(": ") + refusal.reason;
 }
 
 } // namespace
@@ -133,9 +127,9 @@ bool LineConfig::readOne(const File &file)
         } else {
             // The list's form is checked now; the chip, which may not be
             // the one in use, only when this file's choice is applied.
-            LineMap check;
+            LineMap check = m_chips ? LineMap(*m_chips) : LineMap();
             if (!check.parse(text))
-                return fail(file.path, asKey(check.error()));
+                return fail(file.path, asKey(check.refusal()));
             hasLines = true;
             lines = text;
         }
@@ -153,6 +147,6 @@ bool LineConfig::readOne(const File &file)
 bool LineConfig::apply(LineMap *map)
 {
     if ((m_hasLines && !map->parse(m_lines)) || (m_hasChip && !map->chooseChip(m_chip)) || !map->resolve())
-        return fail(m_file, asKey(map->error()));
+        return fail(m_file, asKey(map->refusal()));
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+class ChipList;
 class LineMap;
 
 // The lines chosen in configuration files, with the same two choices as
@@ -32,6 +33,11 @@ public:
     // empty when neither gives a directory.
     static QString userFile(const QProcessEnvironment &environment);
 
+    // The chips to check the files' lines against: where they name their
+    // lines, lines= may name them too. Without, the chips are read from
+    // /sys/class/gpio when a file chooses lines.
+    void setChips(const ChipList *chips) { m_chips = chips; }
+
     // Each returns false after saying why in error(): one line that names
     // the file, the key and what is wrong.
     bool read(const QVector<File> &files);
@@ -58,6 +64,7 @@ private:
     bool m_hasLines = false;
     QString m_lines;
     QString m_error;
+    const ChipList *m_chips = nullptr;
 };
 
 #endif // LINECONFIG_H

@@ -1,6 +1,9 @@
 #ifndef LINEMAP_H
 #define LINEMAP_H
 
+#include "chiplist.h"
+#include "refusal.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -22,10 +25,16 @@ class LineMap
 public:
     static const int widgetCount = 24;
 
+    // The chips are read from classDir when they are first needed.
     explicit LineMap(const QString &classDir = QStringLiteral("/sys/class/gpio/"));
+    // The chips as they were read already.
+    explicit LineMap(const ChipList &chips);
 
-    // Each returns false after saying why in error().
+    // Each returns false after saying why in refusal().
     // Numbers and ranges, comma-separated; at most widgetCount of them.
+    // Where the chips' character devices name their lines, names too
+    // (GPIO17) and ranges of names that differ in their trailing number
+    // (GPIO4-GPIO13), looked up in resolve().
     bool parse(const QString &list);
     // The chip by its label, its gpiochipN directory name or its chipX
     // one (on the per-chip interface, gpiochipX names chipX, as the
@@ -37,7 +46,7 @@ public:
     bool resolve();
 
     QVector<int> lines() const { return m_lines; }
-    QString error() const { return m_error; }
+    Refusal refusal() const { return m_refusal; }
     // "chipX" when the lines are bound through the per-chip interface,
     // else empty.
     QString chipEntry() const { return m_chipView; }
@@ -48,21 +57,30 @@ public:
     static QVector<int> defaultLines();
 
 private:
-    bool fail(const QString &why);
-    bool hasLegacyInterface() const;
-    QStringList entries(const QString &pattern) const;
+    bool fail(Refusal::Subject subject, const QString &why);
+    const ChipList &chips() const;
     bool chooseChipView(const QString &name);
-    // The entry (of those `pattern` lists) named `wanted`; else empty, with
-    // those before it labelled `label` added to `labelled`.
-    QString entryNamed(const QString &pattern, const QString &wanted, const QString &label,
-                       QStringList *labelled) const;
-    // The one chip labelled `name` of `labelled`, or false (and why) when
-    // there is none or several.
-    bool chooseLabelled(const QString &name, const QStringList &labelled, QString *chosen);
-    QString legacyEntryOf(const QString &chipView) const;
+    // The one chip labelled `name`, of those with legacy numbers or, on
+    // the per-chip view, of those with a chipX; false (and why) when there
+    // is none or several.
+    bool chooseLabelled(const QString &name, bool perChipView, const GpioChip **chosen);
+    bool take(const GpioChip &chip, bool perChipView);
 
-    QString m_classDir;
-    QVector<qint64> m_numbers;
+    mutable ChipList m_chips;
+    mutable bool m_chipsRead = false;
+    // A number, or a name (or a range of names) to look up.
+    struct Item
+    {
+        qint64 number;
+        QString name;
+    };
+    bool lookUpNames(QVector<qint64> *numbers);
+    bool lookUpName(const QString &name, const QString &item, qint64 *number);
+    const GpioChip *chosenChip() const;
+
+    QVector<Item> m_items;
+    int m_chosen = -1;   // in chips()
+    QString m_list;
     bool m_listGiven = false;
     QString m_chipName;
     QString m_chipLabel;
@@ -70,7 +88,7 @@ private:
     qint64 m_base = -1;
     qint64 m_ngpio = 0;
     QVector<int> m_lines;
-    QString m_error;
+    Refusal m_refusal;
 };
 
 #endif // LINEMAP_H

@@ -3,6 +3,7 @@
 #include "firstexposestart.h"
 #include "gpioinput.h"
 #include "gpiooutput.h"
+#include "linedescription.h"
 #include "linemap.h"
 #include "togglebp.h"
 #include "ui_mainwindow.h"
@@ -13,9 +14,15 @@ MainWindow::MainWindow(QWidget *parent)
 }
 
 MainWindow::MainWindow(const QVector<int> &lines, QWidget *parent)
+    : MainWindow(lines, QStringList(), parent)
+{
+}
+
+MainWindow::MainWindow(const QVector<int> &lines, const QStringList &names, QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui_MainWindow),
-      lines(lines)
+      lines(lines),
+      names(names)
 {
     timer.setSingleShot(true);
     timer.setInterval(20);
@@ -56,6 +63,10 @@ void MainWindow::init()
 
     if (etape >= 0 && etape < lines.size()) {
         const int line = lines.at(etape);
+        QWidget *const widget = etape < 16 ? static_cast<QWidget *>(inputs[etape])
+            : etape < 20                   ? static_cast<QWidget *>(momentary[etape - 16])
+                                           : static_cast<QWidget *>(latching[etape - 20]);
+        LineDescription::setName(widget, names.value(etape));
         if (etape < 16)
             inputs[etape]->setGpio(line);
         else if (etape < 20)

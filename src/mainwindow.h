@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
@@ -20,6 +21,9 @@ public:
     // Lamps input_1..input_16, then pushButton_1..8, take the lines in this
     // order; widgets past the end of a shorter list stay unbound.
     explicit MainWindow(const QVector<int> &lines, QWidget *parent = nullptr);
+    // With the lines' names, where the board names them (an empty string
+    // where not): each widget's tooltip and accessible name say it.
+    MainWindow(const QVector<int> &lines, const QStringList &names, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -29,6 +33,7 @@ private:
     Ui_MainWindow *ui;
     QTimer timer;
     QVector<int> lines;
+    QStringList names;
 
     friend class tst_MainWindow;
 };

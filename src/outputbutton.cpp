@@ -2,6 +2,7 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "linedescription.h"
 #include "linetrace.h"
 
 #include <QDebug>
@@ -65,6 +66,7 @@ void writeLevel(QPushButton *button, velgor::GPIO *gpio, int state)
         traceWrite(gpio, state, gpio->setValue(velgor::LOW));
         button->setStyleSheet("background-color: gray;border-style: solid;border-color: black;border-width: 2px;");
     }
+    LineDescription::show(button, gpio->getNumber(), state);
 }
 
 void guardDirection(velgor::GPIO *gpio, QFile &directionFile, int state)

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,13 +45,31 @@ QString quoted(const QString &path)
     return QStringLiteral("\"%1\"").arg(path);
 }
 
+// A line's name as a VCD identifier: no blanks, nothing a viewer would
+// take for a scope or a bus.
+QByteArray signalName(const QString &name)
+{
+    QByteArray text = name.toUtf8();
+    for (char &c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain)
+            c = '_';
+    }
+    return text;
+}
+
 } // namespace
 
 Recorder::Recorder(const QVector<int> &lines, int lampCount, QObject *parent)
+    : Recorder(lines, QStringList(), lampCount, parent)
+{
+}
+
+Recorder::Recorder(const QVector<int> &lines, const QStringList &names, int lampCount, QObject *parent)
     : QObject(parent)
 {
     for (int i = 0; i < lines.size(); ++i)
-        declare(i < lampCount ? Lamp : Button, lines.at(i));
+        declare(i < lampCount ? Lamp : Button, lines.at(i), names.value(i));
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(flushInterval);
     connect(&m_flushTimer, &QTimer::timeout, this, &Recorder::flush);
@@ -61,17 +80,28 @@ Recorder::~Recorder()
     finish();
 }
 
-void Recorder::declare(Kind kind, int line)
+void Recorder::declare(Kind kind, int line, const QString &name)
 {
     QHash<int, int> &levels = kind == Lamp ? m_lamps : m_buttons;
     if (levels.contains(line))
         return;
     const QByteArray scope = (kind == Lamp ? "lamp" : "button") + QByteArray::number(line);
+    // Viewers that flatten the scopes (sigrok-cli, PulseView) show the
+    // signals' names alone: each must be unique without its scope.
+    const auto taken = [this](const QByteArray &wanted) {
+        return std::any_of(m_signals.begin(), m_signals.end(),
+                           [&wanted](const Signal &other) { return other.name == wanted; });
+    };
+    QByteArray signal = signalName(name);
+    if (signal.isEmpty() || taken(signal))
+        signal = "gpio" + QByteArray::number(line);
+    while (taken(signal))
+        signal += '_';
     levels.insert(line, m_signals.size());
-    m_signals.append({scope, "gpio" + QByteArray::number(line), identifierCode(m_signals.size()), 'x'});
+    m_signals.append({scope, signal, identifierCode(m_signals.size()), 'x'});
     if (kind == Button) {
         m_directions.insert(line, m_signals.size());
-        m_signals.append({scope, "dir", identifierCode(m_signals.size()), 'x'});
+        m_signals.append({scope, signal + "_dir", identifierCode(m_signals.size()), 'x'});
     }
 }
 
@@ -161,7 +191,8 @@ void Recorder::writeHeader()
               + QByteArray::number(m_start % 1000000).rightJustified(6, '0')
               + " s on the monotonic clock (CLOCK_MONOTONIC).\n"
                 "\tlampN/gpioN: the level the lamp on line N read;\n"
-                "\tbuttonN/gpioN: the level the button on line N wrote; buttonN/dir: 1 while the line is an output.\n"
+                "\tbuttonN/gpioN: the level the button on line N wrote; buttonN/gpioN_dir: 1 while the line is an output;\n"
+                "\ta line the board names has its name for gpioN.\n"
                 "$end\n";
     header += "$timescale 1 us $end\n";
     QByteArray scope;

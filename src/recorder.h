@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <QVector>
 
 // The recording of --record FILE: a Value Change Dump (IEEE 1364 VCD) of the
@@ -29,6 +30,9 @@ public:
     // The panel's lines in binder order: the first lampCount are lamps, the
     // rest buttons.
     explicit Recorder(const QVector<int> &lines, int lampCount = 16, QObject *parent = nullptr);
+    // With the lines' names (an empty one where a line has none), after
+    // which the signals are called.
+    Recorder(const QVector<int> &lines, const QStringList &names, int lampCount = 16, QObject *parent = nullptr);
     // Ends the recording, if finish() has not.
     ~Recorder() override;
 
@@ -59,7 +63,7 @@ private:
         char value;
     };
 
-    void declare(Kind kind, int line);
+    void declare(Kind kind, int line, const QString &name);
     void change(int index, char value);
     void writeHeader();
     void stop(const QString &why);

@@ -11,9 +11,4 @@
 // the program's name and its own words, in order.
 QStringList withoutToolkitOptions(int argc, char **argv);
 
-// A refusal of a command line: one line on standard error, "program: why",
-// with any control character in it (a newline in a quoted --chip name)
-// written out as an escape; returns the exit status 2.
-int refuseCommandLine(const char *program, const QString &why);
-
 #endif // TOOLKITOPTIONS_H

@@ -1,4 +1,5 @@
 #include "quitonsignals.h"
+#include "refusal.h"
 #include "toolkitoptions.h"
 #include "watertankwindow.h"
 

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Sourced by script/run: the live view (--vnc), its password, and why its
-# port could not be taken. serve_vnc uses script/run's say, start, alive,
-# started, session, vnc_port and DISPLAY.
+# Sourced by script/run and gpiopanel-web: the live view (--vnc), its
+# password, and why its port could not be taken. serve_vnc and vnc_launch
+# use the caller's say, start, alive, started, session, vnc_port and
+# DISPLAY.
 
 # Makes a password for this run, writes it to FILE (mode 0600) for x11vnc's
 # -passwdfile, and prints it. A file rather than `-passwd PASS` or
@@ -42,13 +43,18 @@ vnc_port_holders() {
     done
 }
 
-# x11vnc on the virtual display, for viewers on this machine and through ssh.
-serve_vnc() {
+# Starts x11vnc on DISPLAY, for viewers on this machine and through ssh,
+# with the password in SESSION/vnc.passwd: on PORT, or with "auto" on the
+# first free port from 5900 (for the web page alone, which needs no port
+# of its own known). Waits until it takes clients; vnc_served_port is then
+# the port it took, and empty when it did not start.
+vnc_served_port=
+vnc_launch() {
+    local port=$1 where=(-rfbport "$1")
+    [[ $port == auto ]] && where=(-autoport 5900)
     # Loopback only, from another machine through ssh; and a password
     # of this run's own, since every local account can reach loopback.
-    local password holders
-    password=$(vnc_make_password "$session/vnc.passwd")
-    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$vnc_port" \
+    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 "${where[@]}" \
         -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
     start $! "the VNC server"
     for _ in $(seq 100); do
@@ -56,7 +62,15 @@ serve_vnc() {
         alive "${started[-1]}" || break
         sleep 0.1
     done
-    if ! grep -q "^PORT=$vnc_port\$" "$session/vnc.out"; then
+    vnc_served_port=$(sed -n 's/^PORT=\([0-9][0-9]*\)$/\1/p' "$session/vnc.out" | head -n1)
+    [[ -n $vnc_served_port && ( $port == auto || $vnc_served_port == "$port" ) ]]
+}
+
+# x11vnc on the virtual display at vnc_port, said with its password.
+serve_vnc() {
+    local password holders
+    password=$(vnc_make_password "$session/vnc.passwd")
+    if ! vnc_launch "$vnc_port"; then
         holders=$(vnc_port_holders "$vnc_port" | paste -sd, | sed 's/,/, /g')
         if [[ -n $holders ]]; then
             say "the VNC server did not start: port $vnc_port is taken (another program listens on $holders); choose another with --vnc PORT" >&2

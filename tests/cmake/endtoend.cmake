@@ -20,6 +20,14 @@ if(TARGET gpioboard)
     target_compile_definitions(tst_endtoend_config PRIVATE GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
     target_compile_definitions(tst_endtoend_options PRIVATE GPIOPANEL_VERSION="${PROJECT_VERSION}"
                                GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
+    # Lines by their names need a kernel's character devices, which the
+    # emulated board does not serve: built for the kernel rig only
+    # (cmake/kernel.cmake), where its set-up names the lines.
+    add_executable(tst_endtoend_names endtoend/tst_endtoend_names.cpp)
+    target_link_libraries(tst_endtoend_names PRIVATE panelrig)
+    add_dependencies(tst_endtoend_names gpiopanel_tested)
+    target_compile_definitions(tst_endtoend_names PRIVATE GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>")
+
     # The example's command line is checked beside the panel's.
     if(TARGET watertank)
         target_compile_definitions(tst_endtoend_options PRIVATE WATERTANK_BINARY="$<TARGET_FILE:watertank>")

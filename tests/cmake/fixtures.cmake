@@ -40,7 +40,7 @@ endfunction()
 # from XDG_CONFIG_HOME, so that no test reads this machine's
 # /etc/gpiopanel.conf or ~/.config. Never installed; named gpiopanel, in a
 # directory of its own.
-add_executable(gpiopanel_tested ${PROJECT_SOURCE_DIR}/src/main.cpp)
+add_executable(gpiopanel_tested ${GPIOPANEL_PROGRAM_SOURCES})
 target_link_libraries(gpiopanel_tested PRIVATE gpiopanelwidgets)
 target_compile_definitions(gpiopanel_tested PRIVATE GPIOPANEL_VERSION="${PROJECT_VERSION}" GPIOPANEL_TEST_BUILD)
 set_target_properties(gpiopanel_tested PROPERTIES OUTPUT_NAME gpiopanel

@@ -12,10 +12,10 @@
 if(TARGET gpioboard AND NOT GPIOPANEL_SANITIZE)
     set(GPIO_KERNEL_SERIES 6.1 6.12 7.3)
     set(GPIO_KERNEL_SUITES_6.1 tst_sysfsanswers tst_endtoend_binding tst_endtoend_window tst_endtoend_levels
-                               tst_endtoend_config)
+                               tst_endtoend_config tst_endtoend_names)
     set(GPIO_KERNEL_SUITES_6.12 tst_sysfsanswers)
     set(GPIO_KERNEL_SUITES_7.3 tst_sysfsanswers tst_endtoend_binding tst_endtoend_window tst_endtoend_levels
-                               tst_endtoend_perchip tst_endtoend_config)
+                               tst_endtoend_perchip tst_endtoend_config tst_endtoend_names)
     foreach(series ${GPIO_KERNEL_SERIES})
         set(results ${CMAKE_CURRENT_BINARY_DIR}/kernel/${series})
         set(binaries)

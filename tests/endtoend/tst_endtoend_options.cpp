@@ -245,6 +245,12 @@ void tst_EndToEndOptions::withoutDisplay_data()
                                     << "gpiopanel: Unknown option 'bogus'." + seeHelp;
     QTest::newRow("lines twice") << panel << QStringList {"--lines", "1-16,1-8"} << 2 << QString()
         << "gpiopanel: --lines: 1 is given twice in \"1-16,1-8\"; each line can be bound to one widget only";
+    QTest::newRow("--json alone") << panel << QStringList {"--json"} << 2 << QString()
+        << "gpiopanel: --json goes with --list-chips" + seeHelp;
+    // No chip names its lines here: a word is no line, as it always was.
+    QTest::newRow("a name where no chip names its lines") << panel << QStringList {"--lines", "GPIO17"} << 2
+        << QString() << "gpiopanel: --lines: \"GPIO17\" is neither a line number nor a range (write numbers and "
+                        "ranges such as 2-17,530)";
     QTest::newRow("help") << panel << QStringList {"-geometry", "10x10", "--help"} << 0
                           << "Usage: gpiopanel [options]\n" << QString();
 #ifdef WATERTANK_BINARY

@@ -45,7 +45,7 @@ struct Edge
 
 // The transitions the journal's writes make on the signals of the lines
 // watched, from 'x' on: a lamp's level is what was written to its value;
-// a button's what was written to its value, and dir follows its direction.
+// a button's what was written to its value, and gpioN_dir follows its direction.
 QMap<QString, QList<Edge>> journalEdges(const QList<BoardWrite> &journal, const QList<int> &lamps,
                                         const QList<int> &buttons)
 {
@@ -69,7 +69,7 @@ QMap<QString, QList<Edge>> journalEdges(const QList<BoardWrite> &journal, const 
             if (buttons.contains(line))
                 add(QStringLiteral("button%1/gpio%1").arg(line), write.ms, level);
         } else if (buttons.contains(line)) {
-            add(QStringLiteral("button%1/dir").arg(line), write.ms, text == "in" ? '0' : '1');
+            add(QStringLiteral("button%1/gpio%1_dir").arg(line), write.ms, text == "in" ? '0' : '1');
             // "high" and "low" make an output at that level in one write.
             if (text == "high" || text == "low")
                 add(QStringLiteral("button%1/gpio%1").arg(line), write.ms, text == "high" ? '1' : '0');
@@ -337,7 +337,7 @@ void tst_EndToEndRecord::fileMatchesJournal()
     for (int line = 1; line <= 16; ++line)
         expectedDeclared << QStringLiteral("lamp%1/gpio%1").arg(line);
     for (int line = 17; line <= 24; ++line)
-        expectedDeclared << QStringLiteral("button%1/gpio%1").arg(line) << QStringLiteral("button%1/dir").arg(line);
+        expectedDeclared << QStringLiteral("button%1/gpio%1").arg(line) << QStringLiteral("button%1/gpio%1_dir").arg(line);
     QCOMPARE(declared, expectedDeclared);
 
     const QMap<QString, QList<Edge>> expected = journalEdges(journal, lampLines, buttonLines);
@@ -375,7 +375,7 @@ void tst_EndToEndRecord::fileMatchesJournal()
     QCOMPARE(pulse.size(), 3);
     const double width = pulse.at(2).ms - pulse.at(1).ms;
     QVERIFY2(width >= 90 && width <= 400, qPrintable(QStringLiteral("the pulse lasted %1 ms").arg(width)));
-    QCOMPARE(recorded.value(QStringLiteral("button22/dir")).size(), 3);
+    QCOMPARE(recorded.value(QStringLiteral("button22/gpio22_dir")).size(), 3);
     QCOMPARE(recorded.value(QStringLiteral("button21/gpio21")).size(), 5);
     QCOMPARE(recorded.value(QStringLiteral("lamp16/gpio16")).size(), 5);
     // The end is marked after the last change.
@@ -424,6 +424,22 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
         QCOMPARE(theirs.variables.at(i).name, ours.variables.at(i).name);
         QCOMPARE(asSigrokSees(theirs, i), asSigrokSees(ours, i));
     }
+
+    // sigrok-cli lists the channels by their names alone, without scopes:
+    // each must be there once, or a viewer cannot tell them apart.
+    QProcess show;
+    show.start(sigrok, {QStringLiteral("-I"), QStringLiteral("vcd"), QStringLiteral("-i"), recording,
+                        QStringLiteral("--show")});
+    QVERIFY(show.waitForFinished(60000));
+    QVERIFY2(show.exitStatus() == QProcess::NormalExit && show.exitCode() == 0,
+             show.readAllStandardError().constData());
+    QStringList channels;
+    for (const QString &line : QString::fromUtf8(show.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("- ")) && line.endsWith(QLatin1String(": logic")))
+            channels << line.mid(2, line.size() - 2 - 7);
+    }
+    QCOMPARE(channels.size(), ours.variables.size());
+    QCOMPARE(QSet<QString>(channels.begin(), channels.end()).size(), channels.size());
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndRecord)

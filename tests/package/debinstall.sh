@@ -5,7 +5,8 @@
 # dependencies, and checks what the package put there and what its postinst
 # did. Then the INSTALLED gpiopanel runs in that root on the emulated board,
 # its window on a virtual X display of this machine, and lamp 5 follows
-# writes from outside in screenshots.
+# writes from outside in screenshots; and the installed gpiopanel-web
+# serves the panel to this machine's browser (webcommand.sh).
 #
 # usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS
 #
@@ -38,6 +39,8 @@ panelcolours=$(realpath -- "$4")
 here=$(dirname -- "$(realpath -- "$0")")
 # shellcheck source=script/lib/board.sh
 . "$here/../../script/lib/board.sh"
+# shellcheck source=tests/package/webcommand.sh
+. "$here/webcommand.sh"
 arch=$(dpkg --print-architecture)
 tarball=$("$here/roots.sh" path "$arch")
 [[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
@@ -91,7 +94,7 @@ mounted() { board_mounted "$1"; }
 
 cleanup() {
     local pid
-    for pid in $panel_pid $board_pid $display_pid; do
+    for pid in $web_pid $panel_pid $board_pid $display_pid; do
         stop_process "$pid" 50 || true
     done
     board_unmount "$mount_point" || true
@@ -305,6 +308,10 @@ board_pid=
 stop_process "$display_pid" 50 || true
 display_pid=
 check "the board unmounted itself" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
+
+# ---- the installed gpiopanel-web, in a browser ------------------------------
+check_web_command "$runtime"
+check "the board unmounted itself again" bash -c '! grep -qF " $1 " /proc/self/mountinfo' _ "$mount_point"
 umount "$root/proc"
 umount "$root/dev"
 check "nothing of the root is left mounted" bash -c '! grep -qF " $1/" /proc/self/mountinfo' _ "$root"

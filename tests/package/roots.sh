@@ -21,13 +21,22 @@ usage() { echo "usage: roots.sh setup [amd64|arm64]... | roots.sh path amd64|arm
 # shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # What the tests install: the package's dependencies beyond the base system
-# (adduser, Qt's widgets and what they pull in), and umockdev for its
-# preload. Qt's library packages took the t64 names in Debian 13.
+# (adduser, Qt's widgets and what they pull in), umockdev for its preload,
+# and on amd64 gpiopanel-web's recommendations (below). Qt's library
+# packages took the t64 names in Debian 13.
 case $suite in
     bookworm) fetched=adduser,libqt5widgets5,libqt5gui5,libqt5core5a,umockdev ;;
     trixie) fetched=adduser,libqt5widgets5t64,libqt5gui5t64,libqt5core5t64,umockdev ;;
     *) die "this machine is not Debian 12 (bookworm) or 13 (trixie): /etc/os-release says '${suite:-nothing}'" ;;
 esac
+
+# The amd64 root also runs gpiopanel-web with the packages the package
+# recommends for it (package_deb's browser part); the arm64 test installs
+# no recommendations.
+web_fetched=xvfb,xauth,x11vnc,websockify,novnc
+fetched_for() {
+    if [[ $1 == amd64 ]]; then echo "$fetched,$web_fetched"; else echo "$fetched"; fi
+}
 
 cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
 path() { echo "$cache/roots/$suite-$1-minbase.tar"; }
@@ -54,7 +63,7 @@ case $command in
                 ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-${arch/arm64/aarch64}" 2>/dev/null; then
                 die "$arch programs do not run here (no binfmt_misc entry): run script/bootstrap-arm64 first"
             fi
-            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$fetched" \
+            "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$arch" --download "$(fetched_for "$arch")" \
                 --out "$(path "$arch")"
         done ;;
     *) usage ;;

@@ -86,6 +86,7 @@ void tst_ScriptRun::init()
     QVERIFY(dir->isValid());
     output.clear();
     workingDirectory.clear();
+    panel = QStringLiteral(GPIOPANEL_BINARY);
 }
 
 void tst_ScriptRun::cleanup()
@@ -132,7 +133,7 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     environment.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(BUILD_DIR));
     // The tests' build of the panel, with configuration files of this
     // test's own (none).
-    environment.insert(QStringLiteral("GPIOPANEL_RUN_PANEL"), QStringLiteral(GPIOPANEL_BINARY));
+    environment.insert(QStringLiteral("GPIOPANEL_RUN_PANEL"), panel);
     environment.insert(QStringLiteral("GPIOPANEL_TEST_SYSTEM_CONFIG"), dir->path() + QStringLiteral("/etc/gpiopanel.conf"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
     run.reset(new ChildProcess);

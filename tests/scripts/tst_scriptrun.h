@@ -41,6 +41,8 @@ private slots:
 
     void refusesBoardWithoutConsent_data();
     void refusesBoardWithoutConsent();
+    void consentNamesLines_data();
+    void consentNamesLines();
     void refusesUnwritableBoard_data();
     void refusesUnwritableBoard();
     void runsEmulatedOnPurpose();
@@ -74,6 +76,8 @@ private:
     QByteArray output;
     // Where the next start() runs script/run from (the test's own, if empty).
     QString workingDirectory;
+    // The panel program script/run starts (the tests' build unless set).
+    QString panel;
 };
 
 #endif // TST_SCRIPTRUN_H

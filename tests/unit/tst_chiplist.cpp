@@ -8,6 +8,12 @@
 #include "sysfsfixture.h"
 
 #include "chiplist.h"
+#include "chiplisting.h"
+#include "fakelineinfo.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -72,9 +78,51 @@ void build(SysfsFixture &sysfs, const QString &layout)
         sysfs.addChip(600, "twin", 4);
         sysfs.addChip(604, "twin", 4);
         perChip(sysfs, 3, "twin", 4);
+    } else if (layout == "a label of 300 characters") {
+        sysfs.addChip(900, QByteArray(300, 'L'), 4);
     } else if (layout == "a chip without label or lines") {
         sysfs.addChip(800, "x", 0);
         sysfs.remove("gpiochip800/label");
+    }
+}
+
+// The same chips with their character devices.
+void buildDevices(SysfsFixture &sysfs, FakeLineInfo &devices, const QString &layout)
+{
+    if (layout == "named, one used") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 4);
+        devices.add(0, "pinctrl-bcm2711", {"GPIO0", "GPIO1", "", "ID_SDA"});
+        devices.use(0, 1, "serial", true);
+        devices.use(0, 3, "", false);
+    } else if (layout == "exported through sysfs") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 2);
+        sysfs.addLine(513);
+        devices.addNumbered(0, "pinctrl-bcm2711", 2);
+        devices.use(0, 1, "sysfs", false);
+    } else if (layout == "no names") {
+        sysfs.addChip(512, "gpio-mockup-A", 4);
+        devices.add(0, "gpio-mockup-A", {"", "", "", ""});
+        devices.use(0, 2, "gpio-mockup", true);
+    } else if (layout == "a device that cannot be opened") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 4);
+        devices.addNumbered(0, "pinctrl-bcm2711", 4).error = "cannot open /dev/gpiochip0: Permission denied";
+    } else if (layout == "no device") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 4);
+    } else if (layout == "another size") {
+        sysfs.addChip(512, "pinctrl-bcm2711", 4);
+        devices.addNumbered(0, "pinctrl-bcm2711", 8);
+    } else if (layout == "two devices alike") {
+        sysfs.addChip(512, "gpio-sim", 2);
+        devices.addNumbered(0, "gpio-sim", 2, "A");
+        devices.addNumbered(1, "gpio-sim", 2, "B");
+    } else if (layout == "chipX, its own device of two alike") {
+        perChip(sysfs, 3, "gpio-sim", 2);
+        perChip(sysfs, 2, "gpio-sim", 2);
+        devices.addNumbered(2, "gpio-sim", 2, "A");
+        devices.addNumbered(3, "gpio-sim", 2, "B");
+    } else if (layout == "a label longer than chip info holds") {
+        sysfs.addChip(512, QByteArray(40, 'L'), 2);
+        devices.addNumbered(0, QString(40, QLatin1Char('L')), 2);
     }
 }
 
@@ -89,6 +137,9 @@ private slots:
     void chips();
     void ranges_data();
     void ranges();
+    void lines_data();
+    void lines();
+    void json();
 };
 
 void tst_ChipList::chips_data()
@@ -140,6 +191,12 @@ void tst_ChipList::chips_data()
                         "chip3 \"twin\": no base (per-chip interface only), 4 lines (offsets 0-3), exported: none"}
         << "no GPIO chip here has lines 1-24 (gpiochip600 \"twin\": 600-603, gpiochip604 \"twin\": 604-607, "
            "chip3 \"twin\": offsets 0-3, per-chip interface only)" + choose;
+    // Listed whole, as --chip matches it.
+    QTest::newRow("a label of 300 characters") << "a label of 300 characters"
+        << QStringList {QStringLiteral("gpiochip900 \"%1\": base 900, 4 lines (900-903), exported: none")
+                            .arg(QString(300, QLatin1Char('L')))}
+        << QStringLiteral("no GPIO chip here has lines 1-24 (gpiochip900 \"%1\": 900-903)")
+                   .arg(QString(300, QLatin1Char('L'))) + choose;
     QTest::newRow("a chip without label or lines") << "a chip without label or lines"
         << QStringList {"gpiochip800 (label unreadable): base 800, 0 lines (none), exported: none"}
         << "no GPIO chip here has lines 1-24 (gpiochip800 (label unreadable): no lines)" + choose;
@@ -177,6 +234,95 @@ void tst_ChipList::ranges()
     QFETCH(QVector<qint64>, numbers);
     QFETCH(QString, text);
     QCOMPARE(ChipList::ranges(numbers), text);
+}
+
+void tst_ChipList::lines_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("listing");   // --list-chips
+
+    QTest::newRow("named, one used") << "named, one used"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 4 lines (512-515), exported: none",
+                        "  0: GPIO0 (512)", "  1: GPIO1 (513): used by \"serial\", output", "  2: unnamed (514)",
+                        "  3: ID_SDA (515): used, input"};
+    QTest::newRow("exported through sysfs") << "exported through sysfs"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 2 lines (512-513), exported: 513",
+                        "  0: GPIO0 (512)", "  1: GPIO1 (513): used by \"sysfs\", input"};
+    // Without names a chip is listed as it always was.
+    QTest::newRow("no names") << "no names"
+        << QStringList {"gpiochip512 \"gpio-mockup-A\": base 512, 4 lines (512-515), exported: none"};
+    QTest::newRow("a device that cannot be opened") << "a device that cannot be opened"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 4 lines (512-515), exported: none",
+                        "  no line names: cannot open /dev/gpiochip0: Permission denied"};
+    QTest::newRow("no device") << "no device"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 4 lines (512-515), exported: none"};
+    QTest::newRow("another size") << "another size"
+        << QStringList {"gpiochip512 \"pinctrl-bcm2711\": base 512, 4 lines (512-515), exported: none"};
+    QTest::newRow("two devices alike") << "two devices alike"
+        << QStringList {"gpiochip512 \"gpio-sim\": base 512, 2 lines (512-513), exported: none",
+                        "  no line names: /dev/gpiochip0, /dev/gpiochip1 have this label and size alike"};
+    QTest::newRow("chipX, its own device of two alike") << "chipX, its own device of two alike"
+        << QStringList {"chip2 \"gpio-sim\": no base (per-chip interface only), 2 lines (offsets 0-1), exported: none",
+                        "  0: A0", "  1: A1",
+                        "chip3 \"gpio-sim\": no base (per-chip interface only), 2 lines (offsets 0-1), exported: none",
+                        "  0: B0", "  1: B1"};
+    QTest::newRow("a label longer than chip info holds") << "a label longer than chip info holds"
+        << QStringList {QStringLiteral("gpiochip512 \"%1\": base 512, 2 lines (512-513), exported: none")
+                            .arg(QString(40, QLatin1Char('L'))),
+                        "  0: GPIO0 (512)", "  1: GPIO1 (513)"};
+}
+
+void tst_ChipList::lines()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, listing);
+
+    SysfsFixture sysfs;
+    FakeLineInfo devices;
+    buildDevices(sysfs, devices, layout);
+    ChipList chips;
+    QVERIFY2(chips.read(), qPrintable(chips.error()));
+    chips.readLines(devices);
+    QCOMPARE(ChipListing::text(chips), listing);
+}
+
+// --list-chips --json: what a script reads, nulls where there is nothing.
+void tst_ChipList::json()
+{
+    SysfsFixture sysfs;
+    FakeLineInfo devices;
+    buildDevices(sysfs, devices, "named, one used");
+    perChip(sysfs, 5, "aux", 1);
+    ChipList chips;
+    QVERIFY(chips.read());
+    chips.readLines(devices);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(ChipListing::json(chips), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonArray list = document.object().value("chips").toArray();
+    QCOMPARE(list.size(), 2);
+    const QJsonObject named = list.at(0).toObject();
+    QCOMPARE(named.value("name").toString(), QString("gpiochip512"));
+    QCOMPARE(named.value("label").toString(), QString("pinctrl-bcm2711"));
+    QCOMPARE(named.value("base").toInt(), 512);
+    QCOMPARE(named.value("device").toString(), QString("/dev/gpiochip0"));
+    const QJsonArray lines = named.value("lines").toArray();
+    QCOMPARE(lines.size(), 4);
+    const QJsonObject serial = lines.at(1).toObject();
+    QCOMPARE(serial.value("offset").toInt(), 1);
+    QCOMPARE(serial.value("number").toInt(), 513);
+    QCOMPARE(serial.value("name").toString(), QString("GPIO1"));
+    QCOMPARE(serial.value("consumer").toString(), QString("serial"));
+    QCOMPARE(serial.value("used").toBool(), true);
+    QCOMPARE(serial.value("output").toBool(), true);
+    QVERIFY(lines.at(2).toObject().value("name").isNull());
+
+    const QJsonObject aux = list.at(1).toObject();
+    QCOMPARE(aux.value("name").toString(), QString("chip5"));
+    QVERIFY(aux.value("base").isNull());
+    QVERIFY(aux.value("device").isNull());
+    QCOMPARE(aux.value("lines").toArray().size(), 0);
 }
 
 GPIO_TEST_MAIN(tst_ChipList)

@@ -1,16 +1,8 @@
 #include "sysfsfixture.h"
 
-#include "linemap.h"
+#include "tst_linemap.h"
 
 namespace {
-
-QVector<int> span(int first, int last)
-{
-    QVector<int> lines;
-    for (int line = first; line <= last; ++line)
-        lines << line;
-    return lines;
-}
 
 // chipX, the per-chip interface's entry of a chip: label and ngpio, no base.
 void addChipView(SysfsFixture &sysfs, int id, const QByteArray &label, int ngpio)
@@ -31,20 +23,6 @@ void withoutLegacy(SysfsFixture &sysfs)
 
 } // namespace
 
-class tst_LineMap : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void parse_data();
-    void parse();
-    void resolve_data();
-    void resolve();
-    void chipInterface_data();
-    void chipInterface();
-    void notice_data();
-    void notice();
-};
 
 void tst_LineMap::parse_data()
 {
@@ -103,13 +81,12 @@ void tst_LineMap::parse()
 
     SysfsFixture sysfs;
     LineMap map;
-    const bool taken = map.parse(list);
-    QCOMPARE(map.error(), error);
+    // A word may be a line's name, which only the chips tell.
+    const bool taken = map.parse(list) && map.resolve();
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
-    if (taken) {
-        QVERIFY(map.resolve());
+    if (taken)
         QCOMPARE(map.lines(), lines);
-    }
 }
 
 void tst_LineMap::resolve_data()
@@ -189,9 +166,9 @@ void tst_LineMap::resolve()
 
     LineMap map;
     bool taken = list.isNull() || map.parse(list);
-    QVERIFY2(taken, qPrintable(map.error()));
+    QVERIFY2(taken, qPrintable(map.refusal().asOption()));
     taken = (chip.isNull() || map.chooseChip(chip)) && map.resolve();
-    QCOMPARE(map.error(), error);
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
     if (taken)
         QCOMPARE(map.lines(), lines);
@@ -250,7 +227,7 @@ void tst_LineMap::chipInterface()
     LineMap map;
     QVERIFY(list.isNull() || map.parse(list));
     const bool taken = map.chooseChip(chip) && map.resolve();
-    QCOMPARE(map.error(), error);
+    QCOMPARE(said(map, taken), error);
     QCOMPARE(taken, error.isEmpty());
     if (taken) {
         QCOMPARE(map.lines(), lines);
@@ -302,10 +279,9 @@ void tst_LineMap::notice()
 
     LineMap map;
     QVERIFY(list.isNull() || map.parse(list));
-    QVERIFY2(map.resolve(), qPrintable(map.error()));
+    QVERIFY2(map.resolve(), qPrintable(map.refusal().asOption()));
     QCOMPARE(map.notice(), notice);
     QCOMPARE(map.chipEntry(), QString());
 }
 
 GPIO_TEST_MAIN(tst_LineMap)
-#include "tst_linemap.moc"

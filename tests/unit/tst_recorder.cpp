@@ -49,6 +49,8 @@ class tst_Recorder : public QObject
 
 private slots:
     void headerAtFirstBinding();
+    void signalNames_data();
+    void signalNames();
     void changesAndRepeats();
     void flushedWithinASecond();
     void stormWrittenAsItComes();
@@ -85,8 +87,8 @@ void tst_Recorder::headerAtFirstBinding()
         declared << variable.path();
         codes.insert(variable.code);
     }
-    QCOMPARE(declared, (QStringList {"lamp5/gpio5", "lamp6/gpio6", "button17/gpio17", "button17/dir",
-                                     "button21/gpio21", "button21/dir"}));
+    QCOMPARE(declared, (QStringList {"lamp5/gpio5", "lamp6/gpio6", "button17/gpio17", "button17/gpio17_dir",
+                                     "button21/gpio21", "button21/gpio21_dir"}));
     QCOMPARE(codes.size(), declared.size());
     QCOMPARE(file.unitUs, 1.0);
     QVERIFY(!file.date.isEmpty());
@@ -98,6 +100,52 @@ void tst_Recorder::headerAtFirstBinding()
         QCOMPARE(change.value, 'x');
         QVERIFY(change.initial);
     }
+}
+
+// Signals are called after the lines' names where the board names them,
+// and no two share a name once a viewer flattens the scopes.
+void tst_Recorder::signalNames_data()
+{
+    QTest::addColumn<QVector<int>>("lines");   // two lamps, then buttons
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("declared");
+
+    QTest::newRow("named") << QVector<int> {516, 517, 529} << QStringList {"GPIO4", "GPIO5", "GPIO17"}
+        << QStringList {"lamp516/GPIO4", "lamp517/GPIO5", "button529/GPIO17", "button529/GPIO17_dir"};
+    QTest::newRow("some named") << QVector<int> {516, 517, 529} << QStringList {"", "GPIO5"}
+        << QStringList {"lamp516/gpio516", "lamp517/GPIO5", "button529/gpio529", "button529/gpio529_dir"};
+    QTest::newRow("blanks and slashes") << QVector<int> {1, 2, 3} << QStringList {"PWR LED", "a/b", "SD.CLK"}
+        << QStringList {"lamp1/PWR_LED", "lamp2/a_b", "button3/SD_CLK", "button3/SD_CLK_dir"};
+    QTest::newRow("two lines named alike") << QVector<int> {1, 2, 3} << QStringList {"LED", "LED", "LED"}
+        << QStringList {"lamp1/LED", "lamp2/gpio2", "button3/gpio3", "button3/gpio3_dir"};
+    QTest::newRow("a name that is another line's number") << QVector<int> {1, 2, 3}
+        << QStringList {"gpio2", "", ""}
+        << QStringList {"lamp1/gpio2", "lamp2/gpio2_", "button3/gpio3", "button3/gpio3_dir"};
+}
+
+void tst_Recorder::signalNames()
+{
+    QFETCH(QVector<int>, lines);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, declared);
+
+    const QString path = dir.filePath(QStringLiteral("names.vcd"));
+    Recorder recorder(lines, names, 2);
+    QVERIFY2(recorder.start(path, true), qPrintable(recorder.error()));
+    recorder.bound(LineTrace::Lamp, lines.first());
+    recorder.flush();
+    QString error;
+    const VcdFile file = readBack(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList paths;
+    QSet<QString> flattened;
+    for (const VcdVariable &variable : file.variables) {
+        paths << variable.path();
+        flattened.insert(variable.name);
+    }
+    QCOMPARE(paths, declared);
+    QCOMPARE(flattened.size(), paths.size());
+    recorder.finish();
 }
 
 void tst_Recorder::changesAndRepeats()
@@ -130,7 +178,7 @@ void tst_Recorder::changesAndRepeats()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(values(file, QStringLiteral("lamp5/gpio5")), QStringLiteral("x01"));
     QCOMPARE(values(file, QStringLiteral("button17/gpio17")), QStringLiteral("x01"));
-    QCOMPARE(values(file, QStringLiteral("button17/dir")), QStringLiteral("x101"));
+    QCOMPARE(values(file, QStringLiteral("button17/gpio17_dir")), QStringLiteral("x101"));
     QCOMPARE(file.variables.size(), 3);
     // Each change once, at the time it was told, within the run.
     QCOMPARE(file.changes.size(), 3 + 2 + 2 + 3);
@@ -313,9 +361,9 @@ void tst_Recorder::widgetsReport()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(values(file, QStringLiteral("lamp5/gpio5")), QStringLiteral("x10"));
     QCOMPARE(values(file, QStringLiteral("button17/gpio17")), QStringLiteral("x010"));
-    QCOMPARE(values(file, QStringLiteral("button17/dir")), QStringLiteral("x1"));
+    QCOMPARE(values(file, QStringLiteral("button17/gpio17_dir")), QStringLiteral("x1"));
     QCOMPARE(values(file, QStringLiteral("button21/gpio21")), QStringLiteral("x01"));
-    QCOMPARE(values(file, QStringLiteral("button21/dir")), QStringLiteral("x101"));
+    QCOMPARE(values(file, QStringLiteral("button21/gpio21_dir")), QStringLiteral("x101"));
     const QList<VcdEdge> pulse = file.edges(QStringLiteral("button17/gpio17"));
     const double width = (pulse.at(3).us - pulse.at(2).us) / 1000.0;
     QVERIFY2(width >= 95 && width < 170, qPrintable(QString::number(width)));
