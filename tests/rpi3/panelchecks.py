@@ -125,7 +125,9 @@ def vcd_changes(path, scope):
         s = line.split()
         if s[:2] == ['$scope', 'module']:
             current = s[2]
-        elif s[:1] == ['$var'] and current == scope and s[4].startswith('gpio'):
+        # The level's wire, named gpioN or by the line's name on the board;
+        # a button's direction is NAME_dir beside it.
+        elif s[:1] == ['$var'] and current == scope and not s[4].endswith('_dir') and ident is None:
             ident = s[3]
     changes, now = [], 0
     for line in text.split('$enddefinitions $end', 1)[-1].splitlines():
