@@ -43,8 +43,10 @@ void usage()
 {
     std::fprintf(stderr,
         "usage: gpiobench [--out DIR] [--runs N] [--writes N] [--storm N] [--guard N]\n"
-        "                 [--idle-ms N] [--sections a,b,...] [--quick]\n"
-        "sections: latency cpu display storm guard binding window (all by default)\n"
+        "                 [--idle-ms N] [--sections a,b,...] [--growth N,N,...] [--probe PROGRAM] [--quick]\n"
+        "sections: latency cpu display growth storm guard binding window (all by default)\n"
+        "--growth: the counts of lamps of the growth rows (16,64,256)\n"
+        "--probe: another build of the panel's probe beside gpiobench, in place of lampprobe\n"
         "--quick: tiny counts, plain files only, no window: a check that it runs\n");
 }
 
@@ -52,6 +54,7 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    bool sectionsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -73,7 +76,16 @@ int main(int argc, char **argv)
             options.guardWrites = std::atoi(next().c_str());
         else if (arg == "--idle-ms")
             options.idleMs = std::atoi(next().c_str());
-        else if (arg == "--sections") {
+        else if (arg == "--probe")
+            options.probe = next();
+        else if (arg == "--growth") {
+            options.growth.clear();
+            std::istringstream list(next());
+            std::string count;
+            while (std::getline(list, count, ','))
+                options.growth.push_back(std::atoi(count.c_str()));
+        } else if (arg == "--sections") {
+            sectionsGiven = true;
             options.sections.clear();
             std::istringstream list(next());
             std::string section;
@@ -91,8 +103,15 @@ int main(int argc, char **argv)
         options.writes = 20;
         options.stormWrites = 400;
         options.stormLines = 2;
-        options.sections = { "latency", "cpu", "storm", "guard" };
+        options.guardWrites = 200;
+        options.growth = { 2, 8 };
+        // Only those asked for, when they are.
+        if (!sectionsGiven)
+            options.sections = { "latency", "cpu", "growth", "storm", "guard" };
     }
+    for (int count : options.growth)
+        if (count < 1 || count > 256)
+            die("--growth: a count of lamps from 1 to 256, not %d", count);
 
     if (options.quick) {
         const std::string wrong = checkMatching();
@@ -167,7 +186,22 @@ int main(int argc, char **argv)
                 Series series;
                 series.change = false;
                 latencySeries(subject, series, run);
+                // A change's CPU comes with the latency rows; without them
+                // the section measures it itself, so that every row it
+                // prints has what it is judged against.
+                if (!wanted("latency")) {
+                    for (bool board : { false, true }) {
+                        if (board && !boards)
+                            continue;
+                        Series change;
+                        change.board = board;
+                        change.cpuOnly = true;
+                        latencySeries(subject, change, run);
+                    }
+                }
             }
+            if (wanted("growth"))
+                growth(subject, run);
             if (wanted("display") && subject.draws) {
                 for (const Platform &platform : displays) {
                     Series series;
@@ -184,8 +218,9 @@ int main(int argc, char **argv)
         if (wanted("guard")) {
             for (const Subject &subject : guardSubjects)
                 for (bool board : { false, true })
-                    if (!board || boards)
-                        guard(subject, board, run);
+                    for (bool whole : { false, true })
+                        if ((!board || boards) && (!whole || subject.panel))
+                            guard(subject, board, whole, run);
         }
         if (wanted("binding"))
             bindingLatency(run);

@@ -11,18 +11,24 @@
 
 namespace bench {
 
-void guard(const Subject &subject, bool board, int run)
+void guard(const Subject &subject, bool board, bool wholeWindow, int run)
 {
     const std::string fs = board ? "board" : "plain";
-    const std::string tag = "guard-" + fs + '-' + subject.name + "-r" + std::to_string(run);
+    const std::string tag = "guard-" + fs + (wholeWindow ? "-window-" : "-") + subject.name + "-r"
+        + std::to_string(run);
     const int line = 17;
-    Lines lines(board, line, options.out + "/scratch");
+    // The whole window: 16 lamps, and buttons on lines 17..24.
+    Lines lines(board, wholeWindow ? 24 : line, options.out + "/scratch");
     Child child;
-    std::vector<std::string> env = lines.preloadEnv();
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    child.start({ selfDir + '/' + subject.binary, "guard", std::to_string(line) }, env, logFile(tag), true);
-    child.expect(BENCH_READY, 30000, tag);
-    waitQuiet(child.pid);
+    if (wholeWindow) {
+        startLamps(child, subject, subject.panel, lines, 16, logFile(tag));
+    } else {
+        std::vector<std::string> env = lines.preloadEnv();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        child.start({ binaryOf(subject), "guard", std::to_string(line) }, env, logFile(tag), true);
+        child.expect(BENCH_READY, 30000, tag);
+        waitQuiet(child.pid);
+    }
 
     // On plain files "in" must replace the text, as the kernel's file does.
     const WriteMode mode = board ? WriteMode::OpenWriteClose : WriteMode::Truncating;
@@ -42,8 +48,12 @@ void guard(const Subject &subject, bool board, int run)
     child.finish();
 
     const std::string prefix = fs + ' ';
-    result("guard", prefix + "CPU per in", subject.name, run, (cpu1 - cpu0) / 1000.0 / options.guardWrites,
-           "us/write");
+    // Beside the one button, the same writes with the whole window around
+    // it: what a user of the panel pays.
+    result("guard", prefix + "CPU per in" + (wholeWindow ? ", whole window" : ""), subject.name, run,
+           (cpu1 - cpu0) / 1000.0 / options.guardWrites, "us/write");
+    if (wholeWindow)
+        return;
     // The board reads back out for out, high and low alike; plain files keep
     // what was written last.
     result("guard", prefix + "ends as an output", subject.name, run, final.compare(0, 2, "in") != 0 ? 1 : 0,

@@ -19,7 +19,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#define MAX_LINES 64
+/* The growth rows watch up to 256 lines. */
+#define MAX_LINES 256
 
 static struct Moment *moments;
 static size_t momentCount, momentCapacity;

@@ -5,7 +5,8 @@
 //
 //   qtfloor lamps N        design-floor lamps on lines 1..N in a shown window
 //   qtfloor drawn N        drawn lamps on lines 1..N, one shared watcher
-//   qtfloor panel N        the design-floor lamps in a window of 24 widgets
+//   qtfloor panel N        the design-floor lamps in a window of 24 widgets,
+//                          the buttons guarding lines 17..24
 //   qtfloor drawnpanel N   the drawn lamps in such a window
 //   qtfloor guard L        sets line L back to output, at its level, when it reads in
 //   qtfloor window         a bare window of 24 buttons; reports its first expose
@@ -14,7 +15,6 @@
 #include "recorder.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 bench::Recorder *recorder = nullptr;
@@ -36,12 +39,34 @@ bench::Recorder *recorder = nullptr;
 const QString redSheet = QStringLiteral("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: 15px;");
 const QString graySheet = QStringLiteral("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: 15px;");
 
-QByteArray firstLine(const QString &path)
+// A value or direction file read as the panel reads it: one open, one read,
+// one close. QFile would add two fstat(2) and a second read(2) to find the
+// end, and on the board every one of them is a round trip to its server:
+// slack in the floor that would hide a lamp reading its file twice.
+QByteArray firstLine(const QByteArray &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    char text[64];
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return QByteArray();
-    return file.readLine().trimmed();
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0)
+        return QByteArray();
+    QByteArray line(text, int(got));
+    const int end = line.indexOf('\n');
+    return (end < 0 ? line : line.left(end)).trimmed();
+}
+
+// One open, one write, one close: sysfs takes one value per write(2).
+void writeLine(const QByteArray &path, const QByteArray &text)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::write(fd, text.constData(), size_t(text.size())) < 0)
+        std::perror("qtfloor: write");
+    ::close(fd);
 }
 
 class FloorLamp : public QPushButton
@@ -50,10 +75,10 @@ public:
     FloorLamp(int line, QWidget *parent)
         : QPushButton(QString::number(line), parent),
           line(line),
-          path(QString("/sys/class/gpio/gpio%1/value").arg(line))
+          path(QString("/sys/class/gpio/gpio%1/value").arg(line).toLocal8Bit())
     {
         setFixedSize(30, 30);
-        watcher.addPath(path);
+        watcher.addPath(QString::fromLocal8Bit(path));
         connect(&watcher, &QFileSystemWatcher::fileChanged, this, &FloorLamp::reread);
         reread();
     }
@@ -78,7 +103,7 @@ private:
 
     int line;
     int level = -1;
-    QString path;
+    QByteArray path;
     QFileSystemWatcher watcher;
 };
 
@@ -86,9 +111,9 @@ class FloorGuard : public QObject
 {
 public:
     explicit FloorGuard(int line)
-        : path(QString("/sys/class/gpio/gpio%1/direction").arg(line))
+        : path(QString("/sys/class/gpio/gpio%1/direction").arg(line).toLocal8Bit())
     {
-        watcher.addPath(path);
+        watcher.addPath(QString::fromLocal8Bit(path));
         connect(&watcher, &QFileSystemWatcher::fileChanged, this, &FloorGuard::check);
     }
 
@@ -99,13 +124,11 @@ private:
     {
         if (!firstLine(path).startsWith("in"))
             return;
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            file.write(level ? "high" : "low");
+        writeLine(path, level ? "high" : "low");
     }
 
     int level = 0;
-    QString path;
+    QByteArray path;
     QFileSystemWatcher watcher;
 };
 
@@ -161,6 +184,10 @@ int main(int argc, char **argv)
                 auto *button = new QPushButton(QString::number(16 + k), &window);
                 button->setFixedWidth(40);
                 bottom->addWidget(button);
+                // Each of the panel's buttons guards its line's direction;
+                // the drawn window is only the lamps' look.
+                if (!drawn)
+                    parts.push_back(std::make_unique<FloorGuard>(16 + k));
             }
             rows->addStretch();
         }

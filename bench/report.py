@@ -22,28 +22,42 @@ SECTIONS = [
     ("latency", "Lamp latency, write to restyled and to painted (offscreen); p50, p99 and max of every "
                 "write caught up with, lost ones included"),
     ("cpu", "CPU per write (open-write-close, 1 ms apart): a change, the level already shown, on "
-            "Xvfb with and without GL (with the X server's CPU)"),
-    ("storm", "Storm: writes over the 16 lamp lines as fast as one writer goes, plain files and board"),
-    ("guard", "Direction guard: 1000 writes of `in` per second, plain files and board"),
+            "Xvfb with and without GL (with the X server's CPU); the read(2) calls per write, and the "
+            "paints a rewrite of the level shown causes"),
+    ("growth", "Growth: a lamp-only window of ever more lamps (16, 64 and 256) on plain files, written in turn; the "
+               "largest window's figure over the smallest's"),
+    ("storm", "Storm: writes over the 16 lamp lines as fast as one writer goes, plain files and board; "
+              "the CPU per reread and for the whole storm"),
+    ("guard", "Direction guard: 1000 writes of `in` per second, plain files and board; one button, and "
+              "the whole window around it"),
     ("binding", "The lamps during the binding (no target: it follows from the 250 ms wait per line)"),
     ("window", "Window: the binary against a bare window of 24 buttons"),
 ]
 
 # Targets, first match wins: (section, figure pattern, kind, limit). "ratio":
 # the panel over its baseline (the design floor; the bare window in the
-# window rows) at most limit; "abs": the panel's own figure at most limit;
-# "min": at least limit; "none": a figure without a target.
+# window rows) at most limit; "plus": the panel's figure at most the
+# baseline's plus limit (counts, which a ratio to zero cannot judge);
+# "abs": the panel's own figure at most limit; "min": at least limit;
+# "none": a figure without a target. A row with a target whose figures are
+# missing (its baseline, or the change a rewrite is set against) gets the
+# verdict "missing", which the summary counts as a failure.
 TARGETS = [
     ("latency", r"never shown$", "abs", 0),
     ("latency", r"lost$", "lost", 1.5),
     ("latency", r"p50$", "ratio", 1.15),
     ("latency", r"p99$", "ratio", 1.5),
     ("latency", r"max$", "ratio", 3.0),
+    ("cpu", r"read calls$", "plus", 0.5),
+    ("cpu", r"paints$", "plus", 0.1),
     ("cpu", r"same level$", "same", 0.3),
     ("cpu", r"", "ratio", 1.15),
+    ("growth", r"", "ratio", 1.15),
     ("storm", r"lamps wrong", "abs", 0),
-    ("storm", r"lag after", "abs", 50),
+    # A lag is a maximum: judged as the latency's maximum is.
+    ("storm", r"lag after", "ratio", 3.0),
     ("storm", r"CPU per reread", "ratio", 1.15),
+    ("storm", r"CPU for the storm", "ratio", 1.15),
     ("storm", r"", "none", None),
     ("guard", r"ends as an output", "min", 1),
     ("guard", r"", "ratio", 1.15),
@@ -54,6 +68,8 @@ TARGETS = [
     ("window", r"first expose", "ratio", 1.1),
     ("window", r"resident memory", "ratio", 1.15),
 ]
+
+MISSING = "missing"
 
 
 def read_results(path):
@@ -73,13 +89,19 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def ratio_median(runs, subject, baseline):
-    """Median over the runs of the per-run ratio."""
+def ratio_median(runs, subject, baseline, judging=False):
+    """Median over the runs of the per-run ratio. When judging, a baseline
+    of 0 (a storm's lag when the floor had caught up as it ended) is met
+    by 0 and exceeded by anything more."""
     ratios = []
     for run, value in runs.get(subject, {}).items():
         base = runs.get(baseline, {}).get(run)
-        if base is not None and base != 0 and value == value:
+        if base is None or value != value:
+            continue
+        if base != 0:
             ratios.append(value / base)
+        elif judging:
+            ratios.append(1.0 if value <= 0 else float("inf"))
     return median(ratios) if ratios else None
 
 
@@ -94,7 +116,8 @@ def fmt(value):
 
 
 def verdict(figures, section, figure, runs, base):
-    """The row's target as text, and "ok", "over" or "–"."""
+    """The row's target as text, and "ok", "over", "missing" (a target
+    without the figures to judge it) or "–" (no target)."""
     for sec, pattern, kind, limit in TARGETS:
         if sec != section or not re.search(pattern, figure):
             continue
@@ -102,24 +125,27 @@ def verdict(figures, section, figure, runs, base):
         if kind == "none":
             return "none", "–"
         if kind == "abs":
-            return f"≤ {fmt(limit)}", ("ok" if panel <= limit else "over") if panel == panel else "–"
+            return f"≤ {fmt(limit)}", (("ok" if panel <= limit else "over") if panel == panel else MISSING)
         if kind == "min":
-            return f"≥ {fmt(limit)}", ("ok" if panel >= limit else "over") if panel == panel else "–"
-        if kind == "lost":
+            return f"≥ {fmt(limit)}", (("ok" if panel >= limit else "over") if panel == panel else MISSING)
+        if kind in ("lost", "plus"):
             floor = median(runs.get(base, {}).values())
-            if floor != floor:
-                return "–", "–"
-            allowed = limit * floor + 2
-            return f"≤ {fmt(allowed)} (1.5 × floor + 2)", "ok" if panel <= allowed else "over"
+            if floor != floor or panel != panel:
+                return ("≤ 1.5 × floor + 2" if kind == "lost" else f"≤ baseline + {limit}"), MISSING
+            if kind == "lost":
+                allowed = limit * floor + 2
+                return f"≤ {fmt(allowed)} (1.5 × floor + 2)", "ok" if panel <= allowed else "over"
+            allowed = floor + limit
+            return f"≤ {fmt(allowed)} (baseline + {limit})", "ok" if panel <= allowed else "over"
         if kind == "same":
             change = figures.get((section, figure.replace("same level", "change")), {}).get("runs", {})
             r = ratio_median({"a": runs.get("panel", {}), "b": change.get("panel", {})}, "a", "b")
             if r is None:
-                return "–", "–"
+                return f"≤ {limit} × a change", MISSING
             return f"≤ {limit} × a change ({r:.2f})", "ok" if r <= limit else "over"
-        r = ratio_median(runs, "panel", base)
+        r = ratio_median(runs, "panel", base, judging=True)
         if r is None:
-            return f"≤ {limit} × baseline", "–"
+            return f"≤ {limit} × baseline", MISSING
         return f"≤ {limit} × baseline", "ok" if r <= limit else "over"
     return "none", "–"
 
@@ -175,11 +201,36 @@ def markdown(sections, machine, plot_name, runs):
                   "|---|---|--:|--:|--:|--:|--:|--:|---|---|"]
         lines += ["| " + " | ".join(row) + " |" for row in rows]
         lines.append("")
-    over = sum(1 for _, rows in sections for row in rows if row[-1] == "over")
-    judged = sum(1 for _, rows in sections for row in rows if row[-1] in ("ok", "over"))
-    lines += [f"{judged - over} of {judged} rows with a target are ok, {over} over.", ""]
+    lines += [summary(sections), ""]
     lines += [f"![Latency distributions]({plot_name})", ""]
     return "\n".join(lines)
+
+
+def failed(sections, which):
+    return [row[0] for _, rows in sections for row in rows if row[-1] == which]
+
+
+def summary(sections):
+    """One line: the rows with a target, and those that failed it, over it
+    or without the figures to judge it."""
+    targeted = sum(1 for _, rows in sections for row in rows if row[-1] in ("ok", "over", MISSING))
+    over, missing = failed(sections, "over"), failed(sections, MISSING)
+    ok = targeted - len(over) - len(missing)
+    text = f"{ok} of {targeted} rows with a target are ok, {len(over)} over"
+    if missing:
+        text += f", {len(missing)} missing what they are judged against (failed)"
+    return text + "."
+
+
+def write_verdicts(path, sections):
+    """Every row's verdict, for a program to read: section title, figure,
+    target, verdict."""
+    with open(path, "w") as f:
+        f.write("section\tfigure\ttarget\tverdict\n")
+        for title, rows in sections:
+            section = next(name for name, t in SECTIONS if t == title)
+            for row in rows:
+                f.write(f"{section}\t{row[0]}\t{row[-2]}\t{row[-1]}\n")
 
 
 def plot(out_dir, path):
@@ -252,9 +303,14 @@ def main():
     print(f"Medians of {runs} runs; design floor = Qt's floor (bare window for the window rows), "
           "drawn floor = the least Qt lamp, C = inotify reader")
     print(text_table(sections))
-    over = [row[0] for _, rows in sections for row in rows if row[-1] == "over"]
+    over, missing = failed(sections, "over"), failed(sections, MISSING)
     print()
     print(f"rows over their target: {len(over)}" + (": " + ", ".join(over) if over else ""))
+    if missing:
+        print(f"rows with a target and nothing to judge it against (failed): {len(missing)}: "
+              + ", ".join(missing))
+    print(summary(sections))
+    write_verdicts(os.path.join(args.out, "verdicts.tsv"), sections)
 
     plot_path = os.path.join(args.out, "latency.png")
     have_plot = plot(args.out, plot_path)

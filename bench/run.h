@@ -22,7 +22,13 @@ struct Options
     // Long enough for one clock tick (10 ms) to show as 1 ms/s or less.
     int idleMs = 10000;
     bool quick = false;
-    std::vector<std::string> sections { "latency", "cpu", "display", "storm", "guard", "binding", "window" };
+    // Another build of the panel's probe, such as one with a regression
+    // planted, in place of lampprobe when not empty: a path, or a name
+    // beside gpiobench.
+    std::string probe;
+    // The counts of lamps of the growth rows, smallest first.
+    std::vector<int> growth { 16, 64, 256 };
+    std::vector<std::string> sections { "latency", "cpu", "display", "growth", "storm", "guard", "binding", "window" };
 };
 
 extern Options options;

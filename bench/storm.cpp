@@ -77,6 +77,9 @@ void storm(const Subject &subject, bool board, int run)
     result("storm", prefix + "lamps wrong at the end", subject.name, run, wrong, "lamps");
     result("storm", prefix + "CPU per reread", subject.name, run,
            events ? (cpu1 - cpu0) / 1000.0 / double(events) : 0, "us/event");
+    // What the user pays: a program that rereads more often than it needs
+    // to looks cheap per reread and costs more in all.
+    result("storm", prefix + "CPU for the storm", subject.name, run, (cpu1 - cpu0) / 1e6, "ms");
 }
 
 } // namespace bench

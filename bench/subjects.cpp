@@ -3,7 +3,28 @@
 #include "protocol.h"
 #include "run.h"
 
+#include <cstring>
+#include <fstream>
+
 namespace bench {
+
+std::string binaryOf(const Subject &subject)
+{
+    if (std::strcmp(subject.name, "panel") == 0 && !options.probe.empty())
+        return options.probe.find('/') == std::string::npos ? selfDir + '/' + options.probe : options.probe;
+    return selfDir + '/' + subject.binary;
+}
+
+long long readCalls(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    die("cannot read the read(2) count of process %d (/proc/%d/io)", int(pid), int(pid));
+}
 
 void startLamps(Child &child, const Subject &subject, const char *mode, const Lines &lines, int count,
                 const std::string &log, const Platform *platform)
@@ -13,8 +34,10 @@ void startLamps(Child &child, const Subject &subject, const char *mode, const Li
         env.insert(env.end(), platform->env.begin(), platform->env.end());
     else
         env.push_back("QT_QPA_PLATFORM=offscreen");
-    child.start({ selfDir + '/' + subject.binary, mode, std::to_string(count) }, env, log, true);
-    child.expect(BENCH_READY, 30000, std::string(subject.name) + " (" + log + ")");
+    child.start({ binaryOf(subject), mode, std::to_string(count) }, env, log, true);
+    // The panel's lines each wait 250 ms after their export, one after the
+    // other: 64 s for the largest growth window.
+    child.expect(BENCH_READY, 30000 + 300 * count, std::string(subject.name) + " (" + log + ")");
     waitQuiet(child.pid);
 }
 

@@ -130,6 +130,11 @@ std::string Lines::path(int line, const char *attribute) const
     return classDir + "/gpio" + std::to_string(line) + '/' + attribute;
 }
 
+pid_t Lines::serverPid() const
+{
+    return board ? server.pid() : -1;
+}
+
 std::vector<std::string> Lines::preloadEnv() const
 {
     // The programs measured are built as this one is: with its sanitizer

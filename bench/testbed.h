@@ -31,6 +31,9 @@ public:
 
     std::string path(int line, const char *attribute) const;
     std::vector<std::string> preloadEnv() const;
+    // The emulated board's server, which does the work of every access to
+    // its files; -1 on plain files.
+    pid_t serverPid() const;
 
     bool board;
     std::string testbed;

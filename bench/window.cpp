@@ -88,7 +88,7 @@ void window(const Platform &platform, int run)
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
         Child child;
-        child.start({ selfDir + '/' + subject.binary, "window" }, env,
+        child.start({ binaryOf(subject), "window" }, env,
                     logFile("window-" + prefix + '-' + subject.name + "-expose-r" + std::to_string(run)), true);
         const long long exposed = firstExpose(child);
         if (exposed < 0)

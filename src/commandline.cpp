@@ -138,7 +138,7 @@ int listChips(bool json)
     if (lines.isEmpty())
         std::fprintf(stderr, "gpiopanel: there is no GPIO chip in /sys/class/gpio/\n");
     for (const QString &line : lines)
-        std::printf("%s\n", qPrintable(line));
+        std::printf("%s\n", qPrintable(escapedLine(line)));
     return 0;
 }
 
@@ -217,8 +217,7 @@ CommandLine CommandLine::read(int argc, char **argv)
     }
     // Not a refusal: the binding then runs as it always does, and its
     // exports fail where the kernel has no such lines.
-    if (!choice.notice().isEmpty())
-        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(choice.notice()));
+    result.notice = choice.notice();
     result.exitStatus = -1;
     result.lines = choice.lines();
     result.lineNames = choice.lineNames();

@@ -21,6 +21,9 @@ struct CommandLine
     bool record = false;
     QString recordFile;
     bool force = false;
+    // A line to say once the panel is sure to start (after --record's
+    // check), without "gpiopanel: "; empty: none.
+    QString notice;
 
     static CommandLine read(int argc, char **argv);
 };

@@ -23,6 +23,10 @@ public:
     {
         QString path;
         bool required; // --config's file must exist; the usual ones may not
+        // The system-wide file chooses the lines of every user's panel: it
+        // is taken only from root (or the user running the panel) and only
+        // when no one else can write it.
+        bool systemWide = false;
     };
 
     // The usual files: the system-wide one (none when empty), then the
@@ -56,6 +60,7 @@ public:
 
 private:
     bool readOne(const File &file);
+    bool readBytes(const File &file, QByteArray *text, bool *found);
     bool fail(const QString &file, const QString &why);
 
     QString m_file;

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
     const CommandLine commandLine = CommandLine::read(argc, argv);
@@ -20,6 +22,9 @@ int main(int argc, char **argv)
     Recorder recorder(commandLine.lines, commandLine.lineNames);
     if (commandLine.record && !recorder.start(commandLine.recordFile, commandLine.force))
         return refuseCommandLine("gpiopanel", recorder.error());
+    // Said once the panel is sure to start: a refusal is its one line.
+    if (!commandLine.notice.isEmpty())
+        std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(commandLine.notice));
 
     QuitOnSignals quitOnSignals;
     // The toolkit takes its own options (-platform, -geometry, ...) here.

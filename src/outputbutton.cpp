@@ -2,6 +2,7 @@
 
 #include "gpio.h"
 #include "keptforever.h"
+#include "lineclaim.h"
 #include "linedescription.h"
 #include "linetrace.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QPushButton>
+
+#include <cstdio>
 
 namespace {
 
@@ -40,11 +43,20 @@ bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
 
     // Never deleted: the line stays exported, as an output at its last level,
     // after the button and the panel are gone.
-    gpio = keptForever(new velgor::GPIO(number));
+    velgor::GPIO *const line = keptForever(new velgor::GPIO(number));
+    button->setText(QString::number(number));
+    // Its writes would undo the other panel's: the binding's "out" and 0
+    // drop a latched level, and two guards would fight over the direction.
+    if (!LineClaim::drive(number)) {
+        std::fprintf(stderr, "gpiopanel: line %d is driven by another running panel's button: this one "
+                             "leaves it as it is\n", number);
+        button->setEnabled(false);
+        return true;
+    }
+    gpio = line;
     if (gpio->setDirection(velgor::OUTPUT) == 0 && trace)
         trace->buttonDirection(number, true);
     gpio->setEdgeType(velgor::BOTH);
-    button->setText(QString::number(number));
 
     // Watched only after the direction was written, so that the binding's
     // own write raises no notification.

@@ -15,7 +15,9 @@ namespace OutputButton {
 
 // Exports the line and makes it an output, labels the button and watches the
 // line's direction file. Returns false, and changes nothing, when the button
-// is bound already.
+// is bound already. A line that a button of another running panel drives
+// (LineClaim) is left as it is: gpio stays null, so that the button never
+// writes, and the button is disabled.
 bool bind(QPushButton *button, int number, int &gpioNumber, velgor::GPIO *&gpio,
           QFileSystemWatcher &watcher, QFile &directionFile);
 

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +23,35 @@ const int flushInterval = 500;
 // A storm of changes (a program toggling a lamp's line in a loop) is written
 // as it comes, not kept.
 const int flushSize = 64 * 1024;
+// What a reader that stopped reading (a paused viewer, "| less", a terminal
+// stopped with Ctrl-S) may leave waiting; past it the recording stops, and
+// the panel never waits for the reader.
+const int pendingLimit = 1024 * 1024;
+// How long the end of the recording waits for such a reader, at most.
+const int finishWait = 1000;
+
+// The recording the process writes out should it end by exit() from
+// inside the event loop, as the toolkit does when the display goes away.
+Recorder *recordingAtExit = nullptr;
+
+void finishAtExit()
+{
+    if (recordingAtExit)
+        recordingAtExit->finish();
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+// A fatal message ends the process at once: the toolkit's when it finds no
+// display to start on. A file made for a recording that never began would
+// be left empty, and refused by the next run.
+void abandonOnFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && recordingAtExit)
+        recordingAtExit->abandon();
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
 
 // VCD identifier codes: printable ASCII from '!' to '~', as many as needed.
 QByteArray identifierCode(int index)
@@ -142,7 +173,8 @@ bool Recorder::start(const QString &path, bool overwrite)
             m_error = QStringLiteral("--record: cannot write %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    // Left non-blocking: a pipe that cannot take more answers EAGAIN, and
+    // what it did not take waits for the next flush.
     // A pipe whose reader went away answers EPIPE, which stops the
     // recording, rather than a SIGPIPE that would end the panel.
     if (::fstat(m_fd, &status) == 0 && S_ISFIFO(status.st_mode))
@@ -152,6 +184,12 @@ bool Recorder::start(const QString &path, bool overwrite)
     m_path = path;
     m_start = monotonicMicroseconds();
     LineTrace::setCurrent(this);
+    static const bool registered = std::atexit(finishAtExit) == 0;
+    if (registered)
+        recordingAtExit = this;
+    static const bool handling = (previousHandler = qInstallMessageHandler(abandonOnFatal), true);
+    Q_UNUSED(handling)
+    m_created = !exists;
     return true;
 }
 
@@ -233,7 +271,9 @@ void Recorder::change(int index, char value)
         m_lastTime = time;
     }
     m_pending += value + signal.code + '\n';
-    if (m_pending.size() >= flushSize)
+    // A stalled reader is tried again by the timer, or once the bound is
+    // reached, not at every change.
+    if (m_pending.size() >= (m_readerStalled ? pendingLimit : flushSize))
         flush();
     else if (!m_flushTimer.isActive())
         m_flushTimer.start();
@@ -251,12 +291,14 @@ void Recorder::flush()
         stop(QStringLiteral("%1 was removed").arg(quoted(m_path)));
         return;
     }
-    const char *data = m_pending.constData();
-    qint64 left = m_pending.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(left));
+    qint64 done = 0;
+    const qint64 size = m_pending.size();
+    while (done < size) {
+        const ssize_t written = ::write(m_fd, m_pending.constData() + done, size_t(size - done));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         if (written < 0) {
             const int error = errno;
             // Whole up to the last write that went through: what a reader
@@ -267,11 +309,19 @@ void Recorder::flush()
             stop(QStringLiteral("cannot write %1: %2").arg(quoted(m_path), QString::fromLocal8Bit(std::strerror(error))));
             return;
         }
-        data += written;
-        left -= written;
+        done += written;
+        m_written += written;
     }
-    m_written += m_pending.size();
-    m_pending.clear();
+    m_pending.remove(0, int(done));
+    m_readerStalled = !m_pending.isEmpty();
+    if (!m_readerStalled)
+        return;
+    if (m_pending.size() > pendingLimit) {
+        stop(QStringLiteral("the reader of %1 stopped reading (%2 KiB were waiting)")
+                 .arg(quoted(m_path)).arg(m_pending.size() / 1024));
+        return;
+    }
+    m_flushTimer.start();
 }
 
 void Recorder::finish()
@@ -286,22 +336,62 @@ void Recorder::finish()
     if (end > m_lastTime)
         m_pending += '#' + QByteArray::number(end) + '\n';
     flush();
+    // A reader that is slow, not gone, gets a moment to take the end.
+    const qint64 deadline = monotonicMicroseconds() + qint64(finishWait) * 1000;
+    while (recording() && m_readerStalled) {
+        const qint64 left = (deadline - monotonicMicroseconds()) / 1000;
+        pollfd writable = {m_fd, POLLOUT, 0};
+        if (left <= 0 || ::poll(&writable, 1, int(left)) == 0) {
+            stop(QStringLiteral("the reader of %1 did not take the end within %2 ms")
+                     .arg(quoted(m_path)).arg(finishWait), false);
+            break;
+        }
+        flush();
+    }
     if (recording()) {
         ::close(m_fd);
         m_fd = -1;
     }
     if (LineTrace::current() == this)
         LineTrace::setCurrent(nullptr);
+    if (recordingAtExit == this)
+        recordingAtExit = nullptr;
 }
 
-void Recorder::stop(const QString &why)
+void Recorder::abandon()
 {
-    std::fprintf(stderr, "gpiopanel: --record: %s; the recording stops here, the panel goes on\n", qPrintable(why));
+    if (!recording())
+        return;
+    if (m_created && m_written == 0) {
+        // Only the file this recorder made, not one put in its place since.
+        const QByteArray name = QFile::encodeName(m_path);
+        struct stat opened;
+        struct stat named;
+        if (::fstat(m_fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
+            && opened.st_ino == named.st_ino && S_ISREG(named.st_mode))
+            ::unlink(name.constData());
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    m_pending.clear();
+    if (LineTrace::current() == this)
+        LineTrace::setCurrent(nullptr);
+    if (recordingAtExit == this)
+        recordingAtExit = nullptr;
+}
+
+void Recorder::stop(const QString &why, bool panelGoesOn)
+{
+    std::fprintf(stderr, "gpiopanel: --record: %s; the recording stops here%s\n", qPrintable(why),
+                 panelGoesOn ? ", the panel goes on" : "");
     std::fflush(stderr);
     ::close(m_fd);
     m_fd = -1;
     m_pending.clear();
     m_flushTimer.stop();
+    m_readerStalled = false;
     if (LineTrace::current() == this)
         LineTrace::setCurrent(nullptr);
+    if (recordingAtExit == this)
+        recordingAtExit = nullptr;
 }

@@ -21,7 +21,9 @@
 // half second, and at the end.
 //
 // A recording that cannot be written (a full disk, a file removed) stops with
-// one line on standard error; the panel goes on without it.
+// one line on standard error; the panel goes on without it. The panel never
+// waits for a reader that stopped reading a pipe: what the pipe cannot take
+// waits in memory, up to a bound past which the recording stops.
 class Recorder : public QObject, public LineTrace
 {
     Q_OBJECT
@@ -42,6 +44,9 @@ public:
     bool start(const QString &path, bool overwrite);
     QString error() const { return m_error; }
     bool recording() const { return m_fd >= 0; }
+    // Gives up a recording that has not begun: the file start() made, still
+    // empty, is removed. For a panel that cannot start after all.
+    void abandon();
 
     void bound(Kind kind, int line) override;
     void lampRead(int line, int level) override;
@@ -53,7 +58,6 @@ public slots:
     void flush();
     // Ends the recording: writes what is left, and the time of the end.
     void finish();
-
 private:
     struct Signal
     {
@@ -66,7 +70,7 @@ private:
     void declare(Kind kind, int line, const QString &name);
     void change(int index, char value);
     void writeHeader();
-    void stop(const QString &why);
+    void stop(const QString &why, bool panelGoesOn = true);
     qint64 now() const;
 
     QString m_path;
@@ -78,12 +82,17 @@ private:
     // The file's size after the last whole write: a failed one is cut back
     // to it, so that the file stays readable.
     qint64 m_written = 0;
+    // start() made the file (it was not there before).
+    bool m_created = false;
     QVector<Signal> m_signals;
     // Signal indexes by line: a lamp's level, a button's level and dir.
     QHash<int, int> m_lamps;
     QHash<int, int> m_buttons;
     QHash<int, int> m_directions;
     QByteArray m_pending;
+    // The last flush left some of m_pending unwritten: the reader of a pipe
+    // is not keeping up.
+    bool m_readerStalled = false;
     QTimer m_flushTimer;
 };
 

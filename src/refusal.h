@@ -23,9 +23,14 @@ struct Refusal
     QString asOption() const { return QStringLiteral("--") + subjectName() + QStringLiteral(": ") + reason; }
 };
 
+// Text from outside made fit for one line of a terminal: any control
+// character (a newline in a quoted --chip name, an escape sequence in a
+// chip's label) written out as an escape.
+QString escapedLine(const QString &text);
+
 // A refusal of a command line: one line on standard error, "program: why",
-// with any control character in it (a newline in a quoted --chip name)
-// written out as an escape; returns the exit status 2.
+// escaped, and with a long quoted stretch in it (a whole file's line) cut
+// to its start and an ellipsis; returns the exit status 2.
 int refuseCommandLine(const char *program, const QString &why);
 
 #endif // REFUSAL_H

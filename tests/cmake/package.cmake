@@ -17,6 +17,15 @@ add_test(NAME package_desktopentry COMMAND desktop-file-validate
 set_tests_properties(package_desktopentry PROPERTIES FIXTURES_REQUIRED packagetools)
 gpio_test_kind(package package_desktopentry)
 
+# The udev rule's commands, for each kind of event, on a sysfs of plain
+# files.
+add_executable(tst_udevrule package/tst_udevrule.cpp)
+target_link_libraries(tst_udevrule PRIVATE Qt5::Core Qt5::Test)
+target_compile_definitions(tst_udevrule PRIVATE
+    RULES_FILE="${PROJECT_SOURCE_DIR}/packaging/90-gpiopanel-gpio.rules")
+add_test(NAME tst_udevrule COMMAND tst_udevrule)
+gpio_test_kind(package tst_udevrule)
+
 # The host project is built with the build machine's own compiler, so not
 # against a cross build's install. It runs under the tests' own preload
 # wrapper.
@@ -49,6 +58,18 @@ if(TARGET gpioboard)
                 $<TARGET_FILE:gpioboard> $<TARGET_FILE:screengrab> $<TARGET_FILE:panelcolours>)
     set_tests_properties(package_deb PROPERTIES FIXTURES_REQUIRED packagetools TIMEOUT 900)
     gpio_test_kind(package package_deb)
+
+    # script/run as a new user starts it, from a fresh copy of the tree in
+    # a fresh root of the machine's release (set-up made it): as root, and
+    # as a user with sudo. It builds the tree on two cores of its own.
+    if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE)
+        foreach(who root sudo)
+            add_test(NAME package_newcomer_${who}
+                COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/newcomer.sh ${who} $<TARGET_FILE:panelcolours>)
+            set_tests_properties(package_newcomer_${who} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 4)
+            gpio_test_kind(package package_newcomer_${who})
+        endforeach()
+    endif()
 endif()
 
 # A sanitizer build's program and library are not what gets installed: they

@@ -2,9 +2,9 @@
 // on the emulated board with its chip at 512 (gpiochip512, gpio-mockup-A,
 // 32 lines): which of the system file, the user's file, --config and the
 // command line chooses the lines; what a bad one says (one line, exit 2,
-// nothing written); the hint of a panel left to lines 1-24; and the list
-// of the chips, on one board and on two, and on the kernel rig's real
-// kernels (links into /sys/devices, and the per-chip entries of 7.3).
+// nothing written), a pipe or a device among them, never waited on; the hint of a panel left to lines 1-24; and the list
+// of the chips, on one board and on two, with a label's control bytes
+// escaped, and on the kernel rig's real kernels (links into /sys/devices, and the per-chip entries of 7.3).
 //
 // The panel is the tests' build, which reads its system file and the
 // user's where the rig says (PanelRig::systemConfig, userConfig).
@@ -13,6 +13,8 @@
 #include "preloadorder.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +30,10 @@ void writeFile(const QString &path, const QString &text)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
+    // As an administrator's umask leaves it, whatever this test's is: the
+    // panel refuses a system file that others than its owner can write.
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                | QFileDevice::ReadOther));
 }
 
 // gpiopanel --list-chips on the sysfs of a testbed, with no display at all.
@@ -39,7 +45,7 @@ struct Listing
 };
 
 // An empty testbed: the real /sys, in the kernel rig's machine only.
-Listing listChips(const QString &testbed)
+Listing runWithoutDisplay(const QString &testbed, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!testbed.isEmpty()) {
@@ -51,7 +57,7 @@ Listing listChips(const QString &testbed)
         environment.remove(QString::fromLatin1(name));
     QProcess panel;
     panel.setProcessEnvironment(environment);
-    panel.start(QStringLiteral(GPIOPANEL_BINARY), {QStringLiteral("--list-chips")});
+    panel.start(QStringLiteral(GPIOPANEL_BINARY), arguments);
     Listing listing;
     if (!panel.waitForFinished(refusalTimeout) || panel.exitStatus() != QProcess::NormalExit)
         return listing;
@@ -59,6 +65,11 @@ Listing listChips(const QString &testbed)
     listing.output = QString::fromLocal8Bit(panel.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     listing.errors = QString::fromLocal8Bit(panel.readAllStandardError());
     return listing;
+}
+
+Listing listChips(const QString &testbed)
+{
+    return runWithoutDisplay(testbed, {QStringLiteral("--list-chips")});
 }
 
 // The lines of a listing's "exported: 513,515-517" (none: empty).
@@ -86,8 +97,11 @@ private slots:
     void cleanupTestCase();
     void choice_data();
     void choice();
+    void processSubstitutionRefused();
     void listChips();
     void listChipsOfTwoBoards();
+    void listChipsEscapesLabels();
+    void refusalWithoutSysfsIsOneLine();
     void listChipsOnEachInterface_data();
     void listChipsOnEachInterface();
     void noHintWhereLines1To24Are();
@@ -175,6 +189,20 @@ void tst_EndToEndConfig::choice_data()
     QTest::newRow("--config: unreadable") << QString() << QString() << QString()
         << QStringList {"--config", "%board/export"} << -1 << "gpiopanel: %board/export: cannot be read: "
                                                              "Permission denied";
+    // Refused at once, before an open that would wait for a writer.
+    QTest::newRow("--config: a FIFO") << QString() << QString() << QString()
+        << QStringList {"--config", "%fifo"} << -1
+        << "gpiopanel: %fifo: cannot be read: it is a pipe, not a regular file (write the choice into a file)";
+    QTest::newRow("--config: /dev/zero") << QString() << QString() << QString()
+        << QStringList {"--config", "/dev/zero"} << -1
+        << "gpiopanel: /dev/zero: cannot be read: it is a device, not a regular file";
+    QTest::newRow("user: a FIFO") << QString() << "%fifo" << QString() << none << -1
+        << "gpiopanel: %user: cannot be read: it is a pipe, not a regular file (write the choice into a file)";
+    // A refusal quotes the start of what it refuses, not megabytes of it.
+    QTest::newRow("user: a 10 MB value") << QString() << "lines=1" + QString(10 * 1024 * 1024, QLatin1Char('x'))
+        << QString() << none << -1
+        << "gpiopanel: %user: lines: \"1" + QString(159, QLatin1Char('x')) + "...\" is neither a line number nor a "
+           "range (write numbers and ranges such as 2-17,530)";
     QTest::newRow("--config with --no-config") << QString() << QString() << systemChoice
         << QStringList {"--config", "%given", "--no-config"} << -1
         << "gpiopanel: --config and --no-config exclude each other";
@@ -193,10 +221,18 @@ void tst_EndToEndConfig::choice()
     writeFile(rig->systemConfig(), system);
     writeFile(rig->userConfig(), user);
     writeFile(givenFile, given);
+    const QString fifo = QFileInfo(rig->userConfig()).path() + QStringLiteral("/fifo.conf");
+    QFile::remove(fifo);
+    QDir().mkpath(QFileInfo(fifo).path());
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+    if (user == QLatin1String("%fifo")) {
+        QFile::remove(rig->userConfig());
+        QVERIFY(QFile::rename(fifo, rig->userConfig()));
+    }
     said.replace("%system", rig->systemConfig()).replace("%user", rig->userConfig())
-        .replace("%given", givenFile).replace("%board", rig->mountPoint());
+        .replace("%given", givenFile).replace("%board", rig->mountPoint()).replace("%fifo", fifo);
     for (QString &argument : arguments)
-        argument.replace("%given", givenFile).replace("%board", rig->mountPoint());
+        argument.replace("%given", givenFile).replace("%board", rig->mountPoint()).replace("%fifo", fifo);
 
     const int from = rig->journal().size();
     QVERIFY2(rig->startPanel(arguments), qPrintable(rig->error()));
@@ -218,6 +254,24 @@ void tst_EndToEndConfig::choice()
     QVERIFY(!writes.isEmpty());
     QCOMPARE(writes.first(), QStringLiteral("export %1").arg(firstLine));
     QCOMPARE(QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n')).first(), said);
+}
+
+// --config <(printf ...): a pipe, read empty by a second read once; now
+// refused at once, with nothing bound.
+void tst_EndToEndConfig::processSubstitutionRefused()
+{
+    rig->setPanelWrapper({QStringLiteral("bash"), QStringLiteral("-c"),
+                          QStringLiteral("exec \"$0\" \"$@\" --config <(printf 'lines=9-11\\n')")});
+    auto noWrapper = qScopeGuard([this] { rig->setPanelWrapper({}); });
+    const int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(), qPrintable(rig->error()));
+    QCOMPARE(rig->waitForPanelExit(refusalTimeout), 2);
+    const QStringList said = QString::fromLocal8Bit(rig->panelErrors()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^gpiopanel: /dev/fd/[0-9]+: cannot be read: it is a pipe, not a "
+                                               "regular file \\(write the choice into a file\\)$"))
+                 .match(said.first()).hasMatch(), qPrintable(said.first()));
+    QCOMPARE(rig->writesSince(from), QStringList());
 }
 
 void tst_EndToEndConfig::listChips()
@@ -267,6 +321,38 @@ void tst_EndToEndConfig::listChipsOfTwoBoards()
              qPrintable(listing.output.at(1)));
     QVERIFY2(exportedOf(listing.output.at(1)).contains(540), qPrintable(listing.output.at(1)));
     QVERIFY2(fixed.stop(), qPrintable(fixed.error()));
+}
+
+// A label is a driver's or a device tree's text: its control bytes (an
+// escape sequence that retitles or clears the terminal) are written out, as
+// the refusals write them.
+void tst_EndToEndConfig::listChipsEscapesLabels()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString chip = dir.path() + QStringLiteral("/sys/class/gpio/gpiochip7");
+    QVERIFY(QDir().mkpath(chip));
+    writeFile(chip + QStringLiteral("/base"), QStringLiteral("7\n"));
+    writeFile(chip + QStringLiteral("/ngpio"), QStringLiteral("8\n"));
+    writeFile(chip + QStringLiteral("/label"), QStringLiteral("evil\x1b]2;owned\x07\x1b[2J\n"));
+    const Listing listing = ::listChips(dir.path());
+    QCOMPARE(listing.status, 0);
+    QCOMPARE(listing.output.size(), 1);
+    QVERIFY2(listing.output.first().startsWith(QStringLiteral("gpiochip7 \"evil\\x1b]2;owned\\x07\\x1b[2J\": base 7")),
+             qPrintable(listing.output.first()));
+}
+
+// A kernel without the sysfs interface has the panel add a line about it;
+// a refusal of the command line comes alone all the same.
+void tst_EndToEndConfig::refusalWithoutSysfsIsOneLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sys"))));
+    const Listing run = runWithoutDisplay(dir.path(), {QStringLiteral("--no-config"), QStringLiteral("--record"),
+                                                       dir.path()});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.errors, QStringLiteral("gpiopanel: --record: \"%1\" is a directory\n").arg(dir.path()));
 }
 
 void tst_EndToEndConfig::listChipsOnEachInterface_data()

@@ -2,13 +2,15 @@
 // kept by the panel: its binding makes a line held high an output at high
 // in one write, never low on the way, and so two panels started at once
 // (two launches, an autostart beside a person's own start) cannot write
-// back each other's brief low. Checked on the journal of the writes (their
+// back each other's brief low. The buttons' lines are bound by one of
+// them only: a second panel never drives the lines another one binds. Checked on the journal of the writes (their
 // order: no write that drives a held line low) and by reading the lines
 // throughout (the value between the writes). The panel binds offsets 1 to
 // 24 of a chip at a dynamic base; lines are named by the widget bound to
 // them (1 to 16 the lamps, 17 to 24 the buttons).
 
 #include "levelsampler.h"
+#include "panelpicture.h"
 #include "panelrig.h"
 
 #include <QtTest>
@@ -68,6 +70,7 @@ private slots:
     void bindingKeepsHeldLevels();
     void twoPanelsKeepHeldLevels_data();
     void twoPanelsKeepHeldLevels();
+    void secondPanelKeepsLatchedButtons();
 
 private:
     // Holds the lines high as the outside world and another program would,
@@ -205,8 +208,16 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
     });
     QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
     QVERIFY2(rig->startPanel(rig->chip().panelArguments(), PanelRig::Display::Virtual, QString(), &second), qPrintable(rig->error()));
-    QVERIFY2(waitForBindings(from, 2, {&second}),
+    // One of the two binds the buttons' lines; the other leaves them to it,
+    // and says so, down to widget 24's.
+    QVERIFY2(waitForBindings(from, 1, {&second}),
              qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
+    QByteArray secondSaid;
+    const QByteArray lastLeft = QByteArray::number(rig->chip().panelLine(24)) + " is driven by another running panel's button";
+    QVERIFY2(QTest::qWaitFor([&] {
+        secondSaid += second.readAll();
+        return (rig->panelErrors() + secondSaid).contains(lastLeft);
+    }, int(bindingTimeout * rig->pace())), qPrintable(QString::fromLocal8Bit(rig->panelErrors() + secondSaid)));
     // The later panel's write-backs notify the earlier one's lamps, which
     // read again: give those reads their time.
     QTest::qWait(int(200 * rig->pace()));
@@ -218,6 +229,72 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
         QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(line)), QByteArray("1"));
     QVERIFY2(sampler.samples() > 100, qPrintable(QString::number(sampler.samples())));
     QCOMPARE(sampler.wrong(), QStringList());
+}
+
+// The menu entry started twice, or an autostart beside a person's start:
+// the second panel's buttons leave the first one's lines as they are (the
+// first panel goes on showing its latched buttons on, and they are on),
+// while its lamps bind the lines as the first panel's do.
+void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
+{
+    QVERIFY2(rig->startChip(), qPrintable(rig->error()));
+    QVERIFY2(rig->startDisplay(), qPrintable(rig->error()));
+    const TestChip chip = rig->chip();
+    int from = rig->journal().size();
+    QVERIFY2(rig->startPanel(chip.panelArguments()), qPrintable(rig->error()));
+    QVERIFY2(waitForBindings(from, 1, {}), qPrintable(QString::fromLocal8Bit(rig->panelErrors())));
+
+    const QList<int> latched {21, 22};
+    PanelPicture picture;
+    QVERIFY(QTest::qWaitFor([&] { return (picture = findPanel(rig->screenshot())).complete(); }, 15000));
+    for (int widget : latched) {
+        QVERIFY2(rig->click(picture.buttons.at(widget - 17).bounds.center()), qPrintable(rig->error()));
+        QTRY_COMPARE(rig->read(QStringLiteral("gpio%1/value").arg(chip.panelLine(widget))), QByteArray("1"));
+    }
+
+    from = rig->journal().size();
+    ChildProcess second;
+    auto stopSecond = qScopeGuard([&second] {
+        second.terminate();
+        if (!second.waitForFinished(10000)) {
+            second.kill();
+            second.waitForFinished(10000);
+        }
+    });
+    QVERIFY2(rig->startPanel(chip.panelArguments(), PanelRig::Display::Virtual, QString(), &second),
+             qPrintable(rig->error()));
+    QByteArray said;
+    const QByteArray lastButton = QByteArray::number(chip.panelLine(24)) + " is driven by another running panel's button";
+    QVERIFY2(QTest::qWaitFor([&] {
+        said += second.readAllStandardError();
+        return said.contains(lastButton) || second.state() != QProcess::Running;
+    }, int(bindingTimeout * rig->pace())), said.right(600).constData());
+    QVERIFY2(second.state() == QProcess::Running, said.right(600).constData());
+
+    QStringList refused;
+    for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("gpiopanel:")))
+            refused << line;
+    }
+    QStringList expected;
+    for (int widget = 17; widget <= 24; ++widget)
+        expected << QStringLiteral("gpiopanel: line %1 is driven by another running panel's button: this one "
+                                   "leaves it as it is").arg(chip.panelLine(widget));
+    QCOMPARE(refused, expected);
+    QList<int> buttons;
+    for (int widget = 17; widget <= 24; ++widget)
+        buttons << chip.panelLine(widget);
+    QCOMPARE(lowWrites(rig->journal(), from, buttons), QStringList());
+    for (int widget : latched) {
+        const QString dir = QStringLiteral("gpio%1/").arg(chip.panelLine(widget));
+        QCOMPARE(rig->read(dir + QStringLiteral("direction")), QByteArray("out"));
+        QCOMPARE(rig->read(dir + QStringLiteral("value")), QByteArray("1"));
+    }
+    // The first panel's guard still answers for its lines.
+    const QString guarded = QStringLiteral("gpio%1/direction").arg(chip.panelLine(21));
+    QCOMPARE(rig->write(guarded, "in"), 0);
+    QTRY_COMPARE(rig->read(guarded), QByteArray("out"));
+    QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(chip.panelLine(21))), QByteArray("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndLevels)

@@ -30,7 +30,8 @@ const double agreementMs = 2.0;
 // A lamp stamps another program's write when its notification has been
 // read, so its time is the journal's plus the panel's wake-up, which a busy
 // machine (the whole suite side by side, the sanitizers) stretches beyond
-// 2 ms. It is never earlier, and never past the line's next change.
+// 2 ms. It is never earlier, and never past the line's next change. So does
+// a button's guard, for the "in" another program writes to its direction.
 const double notifiedReadMs = 25.0;
 // How long a lamp's binding may take from its write-back to its first read.
 const double bindingReadMs = 50.0;
@@ -354,9 +355,14 @@ void tst_EndToEndRecord::fileMatchesJournal()
             // a read after the write-back the journal has: that first level
             // is not a change of the line, and comes as late as the read.
             const bool lamp = it.key().startsWith(QLatin1String("lamp"));
+            // The panel never writes "in": a button's dir drop is another
+            // program's write, which the guard learns of by a notification.
+            const bool notified = lamp || (it.key().endsWith(QLatin1String("_dir")) && want.at(i).value == '0');
             const double late = got.at(i).ms - want.at(i).ms;
-            double bound = lamp ? (i == 0 ? bindingReadMs : notifiedReadMs) : agreementMs;
-            if (lamp && i + 1 < want.size())
+            double bound = agreementMs;
+            if (notified)
+                bound = lamp && i == 0 ? bindingReadMs : notifiedReadMs;
+            if (notified && i + 1 < want.size())
                 bound = qMin(bound, want.at(i + 1).ms - want.at(i).ms);
             agree = want.at(i).value == got.at(i).value && late >= -agreementMs && late <= bound;
         }

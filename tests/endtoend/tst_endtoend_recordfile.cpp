@@ -1,15 +1,20 @@
 // What ends a recording of gpiopanel --record FILE on the emulated board,
-// and what refuses one: a signal writes the rest; a full disk or a removed
-// file stops it with one line while the panel goes on; a FILE that cannot
-// be written is refused before anything is bound. Each case runs a panel
-// of its own, binding only lamp 5 (line 5 of a chip at line 1).
+// and what refuses one: a signal, or the display gone, writes the rest; a
+// full disk or a removed file stops it with one line while the panel goes
+// on; a pipe whose reader stopped reading never stops the panel; a FILE
+// that cannot be written is refused before anything is bound, and one made
+// for a panel that finds no display is not left behind. Each case runs a
+// panel of its own, binding only lamp 5 (line 5 of a chip at line 1), or
+// lamps 1-16 and button 17.
 
 #include "panelrig.h"
 #include "vcdreader.h"
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +45,13 @@ private slots:
 
     void exitWritesTheRest_data();
     void exitWritesTheRest();
+    void displayLostWritesTheRest();
+    void stalledReaderLeavesGuardAnswering();
     void failedWriteStopsRecording_data();
     void failedWriteStopsRecording();
     void badFileRefused_data();
     void badFileRefused();
+    void noDisplayLeavesNoFile();
 
 private:
     // A rig of its own, with a panel binding only lamp 5 and recording.
@@ -98,6 +106,101 @@ void tst_EndToEndRecordFile::exitWritesTheRest()
     QCOMPARE(edges.last().value, '1');
     QVERIFY(file.endTime > file.changes.last().time);
     QVERIFY2(gpiopanelLines(small.panelErrors()).isEmpty(), small.panelErrors().constData());
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+// The toolkit ends the process from inside its event loop when the X
+// server goes away; what the recording held in memory is written all the
+// same, with the time of the end.
+void tst_EndToEndRecordFile::displayLostWritesTheRest()
+{
+    PanelRig small;
+    const QString path = dir.filePath(QStringLiteral("display-lost.vcd"));
+    QVERIFY2(small.startChip(ChipBase::Fixed) && small.startDisplay(), qPrintable(small.error()));
+    QProcessEnvironment variables;
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    variables.insert(QStringLiteral("DISPLAY"), small.display());
+    variables.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    // That exit() leaves the application and its fonts as they are: a leak
+    // check then would report the toolkit's font cache (fontconfig's). The
+    // sanitizer build's other checks stay on.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        variables.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+    QVERIFY2(small.startPanelOn(variables, {QStringLiteral("--lines"), QStringLiteral("5"), QStringLiteral("--record"), path}),
+             qPrintable(small.error()));
+    QVERIFY(QTest::qWaitFor([&small] {
+        return small.panelErrors().contains("value changed broche  5\n") || !small.panelRunning();
+    }, bindingTimeout) && small.panelRunning());
+    VcdFile file;
+    QString error;
+    QTRY_VERIFY_WITH_TIMEOUT(file.read(path, &error) && file.edges(QStringLiteral("lamp5/gpio5")).size() == 2,
+                             flushTimeout);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") >= 2, 5000);
+    QVERIFY2(small.killDisplay(), qPrintable(small.error()));
+    QVERIFY(small.waitForPanelExit(10000) >= 0);
+
+    QVERIFY2(file.read(path, &error), qPrintable(error));
+    const QList<VcdEdge> edges = file.edges(QStringLiteral("lamp5/gpio5"));
+    QCOMPARE(edges.size(), 3);
+    QCOMPARE(edges.last().value, '1');
+    QVERIFY(file.endTime > file.changes.last().time);
+    QVERIFY2(small.stop(), qPrintable(small.error()));
+}
+
+// A recording into a pipe whose reader stopped reading (a paused viewer,
+// "| less", a terminal stopped with Ctrl-S): the pipe fills, and the panel
+// goes on: its guard answers within a second, its lamps follow, and SIGTERM
+// ends it.
+void tst_EndToEndRecordFile::stalledReaderLeavesGuardAnswering()
+{
+    const QString path = dir.filePath(QStringLiteral("stalled.fifo"));
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    // The smallest pipe there is: a few hundred changes fill it.
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    PanelRig small;
+    QVERIFY2(small.startChip(ChipBase::Fixed) && small.startDisplay(), qPrintable(small.error()));
+    const int from = small.journal().size();
+    QVERIFY2(small.startPanel({QStringLiteral("--lines"), QStringLiteral("1-17"), QStringLiteral("--record"), path}),
+             qPrintable(small.error()));
+    QVERIFY2(small.waitForBinding(17, from, bindingTimeout), small.panelErrors().constData());
+
+    // Each change the lamp reads is some 15 bytes of the recording; the
+    // lamp reads some of the writes only, so write until the pipe is full.
+    const int size = ::fcntl(reader, F_GETPIPE_SZ);
+    int queued = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // A write of what fits in a pipe whole goes whole or not at all: full
+    // is within a write of the end; then more changes, that wait.
+    int more = 200;
+    for (int i = 0; more > 0 && clock.elapsed() < 20000; ++i) {
+        QCOMPARE(small.write(QStringLiteral("gpio5/value"), i % 2 ? "1" : "0"), 0);
+        if (queued >= size - 256)
+            --more;
+        if (i % 20 == 19) {
+            QTest::qWait(5);
+            QVERIFY(::ioctl(reader, FIONREAD, &queued) == 0);
+        }
+    }
+    QVERIFY2(more == 0, qPrintable(QStringLiteral("%1 of %2 bytes").arg(queued).arg(size)));
+    QTest::qWait(600);   // a flush or two into the full pipe
+
+    QCOMPARE(small.write(QStringLiteral("gpio17/direction"), "in"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(small.read(QStringLiteral("gpio17/direction")), QByteArray("out"), 1000);
+    const int notices = small.panelErrors().count("value changed broche  5\n");
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "0"), 0);
+    QCOMPARE(small.write(QStringLiteral("gpio5/value"), "1"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(small.panelErrors().count("value changed broche  5\n") > notices, 1000);
+    QVERIFY(small.panelRunning());
+
+    QVERIFY2(small.signalPanel(SIGTERM), qPrintable(small.error()));
+    QCOMPARE(small.waitForPanelExit(5000), 0);
     QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
@@ -234,6 +337,21 @@ void tst_EndToEndRecordFile::badFileRefused()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kept);
     QVERIFY2(refused.stop(), qPrintable(refused.error()));
+}
+
+// Over ssh, with no display: the toolkit cannot start, and the file made
+// for the recording is not left behind empty for the next run to refuse.
+void tst_EndToEndRecordFile::noDisplayLeavesNoFile()
+{
+    PanelRig small;
+    QVERIFY2(small.startChip(ChipBase::Fixed), qPrintable(small.error()));
+    const QString path = dir.filePath(QStringLiteral("no-display.vcd"));
+    QVERIFY2(small.startPanel({QStringLiteral("--lines"), QStringLiteral("5"), QStringLiteral("--record"), path},
+                              PanelRig::Display::None), qPrintable(small.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!small.panelRunning(), 10000);
+    QVERIFY2(small.panelErrors().contains("could not connect to display"), small.panelErrors().constData());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndRecordFile)

@@ -1,3 +1,7 @@
+// The water-tank example as a program, on plain-file lines under the
+// preload: the built example on lines 21 and 16, its inlet driven as the
+// panel's button 21 drives it, fills its tank and switches line 16.
+
 #include "sysfsfixture.h"
 
 #include <QProcess>

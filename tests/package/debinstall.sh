@@ -188,7 +188,7 @@ check "postinst made the system group gpio (gid ${gid:-none})" test -n "$gid"
 [[ -n $gid ]] && check "gpio is a system group" test "$gid" -lt 1000
 rules=$root/usr/lib/udev/rules.d/90-gpiopanel-gpio.rules
 check "udev rule $rules" test -f "$rules"
-check "the udev rule hands the line files to gpio" grep -q 'chgrp -R gpio /sys%p' "$rules"
+check "the udev rule hands the line files to gpio" grep -q 'chgrp gpio $$f' "$rules"
 desktop=$root/usr/share/applications/gpiopanel.desktop
 check "desktop entry valid (desktop-file-validate)" desktop-file-validate "$desktop"
 check "desktop entry starts the installed program" grep -qx 'Exec=gpiopanel' "$desktop"
@@ -212,6 +212,9 @@ config_refusal() {
     shift
     mkdir -p -- "$root$(dirname -- "$file")"
     printf 'chip=gpio-mockup-A\nlines=1-x\n' >"$root$file"
+    # As an administrator's umask leaves it: the panel refuses a system
+    # file that others than its owner can write.
+    chmod 644 -- "$root$file"
     local said status=0
     said=$(chroot "$root" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" timeout 20 /usr/bin/gpiopanel -platform offscreen 2>&1) || status=$?
     rm -f -- "$root$file"

@@ -4,10 +4,14 @@
 # amd64 (package_deb) and one for arm64 (package_arm64_deb, under
 # qemu-user), each a tarball with the packages the tests install into it
 # already fetched into its apt cache, so that a test downloads nothing.
+# A third, "newcomer", is a root of this machine's own architecture as a new
+# user's machine is (and sudo), with what script/run installs fetched, for
+# the test that runs script/run there from a fresh copy of the tree.
 #
-#   roots.sh setup [amd64|arm64]...   make the roots that are missing (set-up:
-#                                     script/test); with none named, both
-#   roots.sh path amd64|arm64         print where the root is kept
+#   roots.sh setup [amd64|arm64|newcomer]...   make the roots that are
+#                                     missing (set-up: script/test); with
+#                                     none named, all three
+#   roots.sh path amd64|arm64|newcomer   print where the root is kept
 #
 # They are kept in $GPIOPANEL_CACHE (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/gpiopanel)/roots, made by tools/debroot,
@@ -16,7 +20,7 @@ set -euo pipefail
 
 here=$(dirname -- "$(realpath -- "$0")")
 die() { echo "roots: $*" >&2; exit 1; }
-usage() { echo "usage: roots.sh setup [amd64|arm64]... | roots.sh path amd64|arm64" >&2; exit 2; }
+usage() { echo "usage: roots.sh setup [amd64|arm64|newcomer]... | roots.sh path amd64|arm64|newcomer" >&2; exit 2; }
 
 # shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -39,27 +43,43 @@ fetched_for() {
 }
 
 cache=${GPIOPANEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/gpiopanel}
-path() { echo "$cache/roots/$suite-$1-minbase.tar"; }
+host_arch=$(dpkg --print-architecture)
+path() {
+    if [[ $1 == newcomer ]]; then
+        echo "$cache/roots/$suite-$host_arch-newcomer.tar"
+    else
+        echo "$cache/roots/$suite-$1-minbase.tar"
+    fi
+}
+known() { [[ $1 == amd64 || $1 == arm64 || $1 == newcomer ]]; }
 
 [[ $# -ge 1 ]] || usage
 command=$1
 shift
 case $command in
     path)
-        [[ $# -eq 1 && ( $1 == amd64 || $1 == arm64 ) ]] || usage
+        [[ $# -eq 1 ]] && known "$1" || usage
         path "$1" ;;
     setup)
         arches=("$@")
-        [[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64)
+        [[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64 newcomer)
         for arch in "${arches[@]}"; do
-            [[ $arch == amd64 || $arch == arm64 ]] || usage
+            known "$arch" || usage
         done
         if [[ $(id -u) -ne 0 ]]; then
             command -v sudo >/dev/null || die "needs root (or sudo)"
             exec sudo --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" setup "${arches[@]}"
         fi
         for arch in "${arches[@]}"; do
-            if [[ $arch != "$(dpkg --print-architecture)" ]] &&
+            if [[ $arch == newcomer ]]; then
+                # What script/run installs on a PC: the panel's, the
+                # board's and the virtual display's sets.
+                newcomer=$("$here/../../script/bootstrap" --list build board display | paste -sd,)
+                "$here/../../tools/debroot/debroot" --suite "$suite" --arch "$host_arch" --include sudo \
+                    --download "$newcomer" --out "$(path newcomer)"
+                continue
+            fi
+            if [[ $arch != "$host_arch" ]] &&
                 ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-${arch/arm64/aarch64}" 2>/dev/null; then
                 die "$arch programs do not run here (no binfmt_misc entry): run script/bootstrap-arm64 first"
             fi

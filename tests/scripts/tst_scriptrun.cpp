@@ -268,6 +268,10 @@ void tst_ScriptRun::refusesUnwritableBoard_data()
     QTest::newRow("not in the group") << "nobody" << false << "users" << QStringList {
         "run:   it belongs to group users (mode 664), and nobody is not in that group:",
         "run:   sudo usermod -aG users nobody, then log in again."};
+    // A group id with no name: stat calls it UNKNOWN, and no usermod takes that.
+    QTest::newRow("a group without a name") << "nobody" << false << "4242" << QStringList {
+        "run:   it belongs to group id 4242 (mode 664), which has no name on this machine, so no user can join it:",
+        "run:   name it (sudo groupadd -g 4242 gpio), then sudo usermod -aG gpio nobody, and log in again."};
     QTest::newRow("root's alone") << "nobody" << false << "root" << QStringList {
         "run:   only root may write it (owner root, group root, mode 664): run as root, or install the"};
 }
@@ -294,7 +298,8 @@ void tst_ScriptRun::refusesUnwritableBoard()
         if (geteuid() != 0)
             QSKIP("running it as another user needs root");
         const QByteArray path = QFile::encodeName(gpio + QStringLiteral("/export"));
-        QVERIFY(::chown(path.constData(), 0, group == QLatin1String("users") ? 100 : 0) == 0);
+        const gid_t gid = group == QLatin1String("users") ? 100 : group == QLatin1String("root") ? 0 : group.toUInt();
+        QVERIFY(::chown(path.constData(), 0, gid) == 0);
         QVERIFY(::chmod(path.constData(), 0664) == 0);
         // The other user must reach the root, as on a board everyone reaches /sys.
         for (QString at = gpio; at.startsWith(dir->path()); at = QFileInfo(at).path())

@@ -3,7 +3,9 @@
 // a board's lines, what it says of lines it cannot use, the water-tank
 // example started once the panel is bound, the programs stopped when the
 // emulated board dies and --record passed on; tst_scriptrun_vnc.cpp the live view over VNC, with a
-// real VNC client and the run's password.
+// real VNC client and the run's password; tst_scriptrun_messages.cpp what
+// it says of a panel that ends at once, its hint, and the window closed
+// through the virtual display's window manager.
 //
 // A "board" here is never this machine's /sys/class/gpio: script/run takes
 // GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
@@ -52,6 +54,10 @@ private slots:
     void servesLiveViewOverVnc();
     void namesWhatHoldsTheVncPort();
     void passesRecordThrough();
+    void endsAtOnceWithPanelStatus_data();
+    void endsAtOnceWithPanelStatus();
+    void hintNamesFirstLamp();
+    void closingWindowStopsEverything();
     void runsPiProfile_data();
     void runsPiProfile();
 

@@ -1,3 +1,7 @@
+// The water inlet (ArriveeEau): its binding closes it, its line's level
+// opens and closes it, a repeated high restarts its countdown, and the
+// water it sends per tick.
+
 #include "sysfsfixture.h"
 
 #include "arriveeeau.h"

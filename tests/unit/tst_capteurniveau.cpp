@@ -1,3 +1,7 @@
+// The level switch (CapteurNiveau): its thresholds and hysteresis, the
+// pulse of its binding, clicks that do nothing, samples ignored while
+// unbound, and its direction guard keeping its line an output.
+
 #include "sysfsfixture.h"
 
 #include "capteurniveau.h"

@@ -1,3 +1,7 @@
+// The tank (CuveEau): a new tank, filling, the leak running it down to
+// empty at its period and rate, what it announces, and changes of its
+// capacity (an empty one included).
+
 #include "sysfsfixture.h"
 
 #include "cuveeau.h"

@@ -1,3 +1,8 @@
+// The lamp (GpioInput): unbound, its binding (on plain files and on the
+// kernel model), its round shape, following outside writes, a second
+// binding refused, its style kept while the level stays, and no file left
+// open.
+
 #include "kernelchip.h"
 #include "sysfsfixture.h"
 

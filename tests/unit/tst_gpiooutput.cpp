@@ -1,3 +1,7 @@
+// The momentary button (GpioOutput): unbound, its binding (on plain files
+// and on the kernel model), a second binding refused, the pulse of a click
+// and of click sequences, and the direction guard, during a pulse too.
+
 #include "kernelchip.h"
 #include "sysfsfixture.h"
 

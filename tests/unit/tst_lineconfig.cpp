@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,11 @@ QVector<int> span(int first, int last)
 const QString noFile;                                          // null: none
 const QString directory = QStringLiteral("<a directory>");
 const QString unreadable = QStringLiteral("<unreadable>");
+const QString fifo = QStringLiteral("<a fifo>");
+const QString devZero = QStringLiteral("<a link to /dev/zero>");
+const QString linkToGroupWritable = QStringLiteral("<a link to a g+w file>");
+const QString otherOwner = QStringLiteral("<nobody's>");          // then the text
+const QString groupWritable = QStringLiteral("<g+w>");         // then the text
 
 void place(const QString &path, const QString &text)
 {
@@ -34,12 +40,33 @@ void place(const QString &path, const QString &text)
         QDir().mkpath(path);
         return;
     }
+    if (text == devZero || text == linkToGroupWritable) {
+        const QString target = text == devZero ? QStringLiteral("/dev/zero") : path + QStringLiteral(".real");
+        if (text == linkToGroupWritable)
+            place(target, groupWritable + "lines=5\n");
+        QVERIFY(QFile::link(target, path));
+        return;
+    }
+    if (text.startsWith(otherOwner)) {
+        place(path, text.mid(otherOwner.size()));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        return;
+    }
+    if (text == fifo) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        return;
+    }
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text == unreadable ? QByteArray("lines=5\n") : text.toUtf8());
+    file.write(text == unreadable ? QByteArray("lines=5\n")
+               : text.startsWith(groupWritable) ? text.mid(groupWritable.size()).toUtf8() : text.toUtf8());
     file.close();
-    if (text == unreadable)
-        QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+    // As an administrator's umask leaves it, whatever this test's is.
+    QVERIFY(file.setPermissions(text == unreadable ? QFileDevice::Permissions()
+                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther
+                                      | (text.startsWith(groupWritable) ? QFileDevice::WriteGroup
+                                                                        : QFileDevice::Permissions())));
 }
 
 } // namespace
@@ -137,6 +164,48 @@ void tst_LineConfig::choice_data()
                                     << "%given: cannot be read: No such file or directory";
     QTest::newRow("user: a directory") << noFile << directory << noFile << QStringList() << QVector<int>()
                                        << "%user: cannot be read: it is a directory";
+    // What the check and the use once read differently: the file is read
+    // once, and a ";" outside quotes ends the line whatever follows.
+    QTest::newRow("an = in a trailing comment, no = before") << noFile << "lines 9-11 ; was lines=1-24\n" << noFile
+        << QStringList() << QVector<int>()
+        << "%user: line 1, \"lines 9-11 ; was lines=1-24\", is not of the form key=value (chip=NAME, lines=LIST)";
+    QTest::newRow("a chip's line with an = in its comment") << noFile << "lines=9-11\nchip gpio-mockup-B ; not chip=x\n"
+        << noFile << QStringList() << QVector<int>()
+        << "%user: line 2, \"chip gpio-mockup-B ; not chip=x\", is not of the form key=value (chip=NAME, lines=LIST)";
+    QTest::newRow("a trailing comment after a value") << noFile << "chip=gpio-mockup-B ; the small one\nlines=0-1 ; two\n"
+        << noFile << QStringList() << QVector<int> {1, 2} << QString();
+    QTest::newRow("a ; inside quotes is the value's") << noFile << "lines=\"5;6\"\n" << noFile << QStringList()
+        << QVector<int>() << "%user: lines: \"5;6\" is neither a line number nor a range "
+                             "(write numbers and ranges such as 2-17,530)";
+    QTest::newRow("a byte order mark") << noFile << "\xef\xbb\xbflines=5-7\n" << noFile << QStringList() << span(5, 7)
+                                       << QString();
+    QTest::newRow("CRLF line ends") << noFile << "chip=gpio-mockup-B\r\nlines=0-1\r\n" << noFile << QStringList()
+                                    << QVector<int> {1, 2} << QString();
+    // Only the last of two was checked once: "junk" went unseen.
+    QTest::newRow("a bad value given before a good one") << noFile << "lines=junk\nlines=5-7\n" << noFile
+        << QStringList() << QVector<int>() << "%user: " + notANumber.arg("junk");
+    QTest::newRow("a key given twice") << noFile << "lines=1-3\nlines=5-7\n" << noFile << QStringList()
+        << QVector<int>() << "%user: line 2: lines is given twice (first on line 1); give it once";
+    QTest::newRow("a key given twice, once in [General]") << noFile << "chip=gpiochip1\n[General]\nchip=gpiochip512\n"
+        << noFile << QStringList() << QVector<int>()
+        << "%user: line 3: chip is given twice (first on line 1); give it once";
+    QTest::newRow("given: a fifo, never opened") << noFile << noFile << fifo << QStringList() << QVector<int>()
+        << "%given: cannot be read: it is a pipe, not a regular file (write the choice into a file)";
+    QTest::newRow("user: a fifo") << noFile << fifo << noFile << QStringList() << QVector<int>()
+        << "%user: cannot be read: it is a pipe, not a regular file (write the choice into a file)";
+    QTest::newRow("system: a fifo") << fifo << noFile << noFile << QStringList() << QVector<int>()
+        << "%system: cannot be read: it is a pipe, not a regular file (write the choice into a file)";
+    QTest::newRow("system: writable by its group") << groupWritable + "lines=5\n" << noFile << noFile << QStringList()
+        << QVector<int>() << "%system: is not taken: users other than its owner can write it (chmod go-w %system)";
+    QTest::newRow("system: a link to a file writable by its group") << linkToGroupWritable << noFile << noFile
+        << QStringList() << QVector<int>()
+        << "%system: is not taken: users other than its owner can write it (chmod go-w %system)";
+    QTest::newRow("system: another user's") << otherOwner + "lines=5\n" << noFile << noFile << QStringList()
+        << QVector<int>() << "%system: is not taken: it belongs to user 65534, not to root (chown root %system)";
+    QTest::newRow("given: /dev/zero") << noFile << noFile << devZero << QStringList() << QVector<int>()
+        << "%given: cannot be read: it is a device, not a regular file";
+    QTest::newRow("user's own: writable by its group") << noFile << groupWritable + "lines=5\n" << noFile
+                                                       << QStringList() << QVector<int> {5} << QString();
     QTest::newRow("system: unreadable") << unreadable << "lines=5\n" << noFile << QStringList() << QVector<int>()
                                         << "%system: cannot be read: Permission denied";
 }
@@ -152,6 +221,8 @@ void tst_LineConfig::choice()
 
     if ((system == unreadable || user == unreadable) && geteuid() == 0)
         QSKIP("root reads any file (the end-to-end suite has an unreadable one for root)");
+    if (system.startsWith(otherOwner) && geteuid() != 0)
+        QSKIP("only root gives a file to another user");
 
     SysfsFixture sysfs;
     sysfs.addChip(512, "pinctrl-bcm2711", 58);

@@ -1,3 +1,7 @@
+// The map from the choice of lines to the sysfs lines bound: the --lines
+// list as parsed, offsets resolved on a chip, the per-chip interface, and
+// the notice of a kernel without the legacy numbers.
+
 #include "sysfsfixture.h"
 
 #include "tst_linemap.h"

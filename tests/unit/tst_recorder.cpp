@@ -1,3 +1,8 @@
+// The recorder behind --record: the header at the first binding, changes
+// and repeats, the file flushed within a second, a storm written as it
+// comes (in little memory), an end without a binding, files refused, a
+// failed write that stops it, and the widgets' reports.
+
 #include "sysfsfixture.h"
 
 #include "gpioinput.h"

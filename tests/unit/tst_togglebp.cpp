@@ -1,3 +1,6 @@
+// The latching button (ToggleBp): unbound, its binding, clicks that
+// latch, the direction guard, and no file left open.
+
 #include "kernelchip.h"
 #include "sysfsfixture.h"
 

@@ -1,8 +1,11 @@
 #include "boardhandle.h"
 
+#include <climits>
+#include <cstdlib>
 
 #include <sys/mount.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace gpioboard {
 
@@ -36,6 +39,21 @@ std::string unescapeMountField(const std::string &field)
         }
     }
     return result;
+}
+
+// The path resolved when it exists, else made absolute from the working
+// directory; empty stays empty.
+std::string absolutePath(const std::string &path)
+{
+    if (path.empty())
+        return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved))
+        return resolved;
+    if (path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
 } // namespace
@@ -76,9 +94,13 @@ bool BoardHandle::launch(const BoardOptions &options)
     if (m_process.running() && !stop())
         return false;
     m_options = options;
+    // The kernel lists mounts by their absolute, resolved paths: a testbed
+    // named relative to the working directory (script/bench's default
+    // results directory) would never be seen mounted.
+    m_options.testbed = absolutePath(options.testbed);
     // The testbed first: an option of the chip that lacks its value must
     // not take "--testbed" for it.
-    std::vector<std::string> argv { m_binary, "--testbed", options.testbed };
+    std::vector<std::string> argv { m_binary, "--testbed", m_options.testbed };
     if (!options.journal.empty()) {
         argv.push_back("--log");
         argv.push_back(options.journal);
