@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -119,7 +120,7 @@ bool LineMap::parse(const QString &list)
     // lamp's line, and its guard watch it.
     QVector<qint64> numbers;
     QVector<Item> items;
-    for (const Item &item : qAsConst(m_items)) {
+    for (const Item &item : std::as_const(m_items)) {
         if (!item.name.isEmpty()) {
             items << item;
             continue;
@@ -305,7 +306,7 @@ static bool nameRange(const QString &item, QString *prefix, qint64 *first, qint6
 bool LineMap::lookUpNames(QVector<qint64> *numbers)
 {
     bool named = false;
-    for (const Item &item : qAsConst(m_items)) {
+    for (const Item &item : std::as_const(m_items)) {
         if (item.name.isEmpty()) {
             *numbers << item.number;
             continue;

@@ -27,6 +27,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "gpiopanel: %s\n", qPrintable(commandLine.notice));
 
     QuitOnSignals quitOnSignals;
+    // On a high-density screen the whole window scales as one, lamps and the
+    // numbers in them alike, as Qt 6 always does. Qt 5 rounds the ratio to a
+    // whole one, so that a screen near 96 dpi (Xvfb's 100) stays at 1.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
     // The toolkit takes its own options (-platform, -geometry, ...) here.
     QApplication application(argc, argv);
     // Written out while the application is still there: closing the window,

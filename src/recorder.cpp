@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -234,7 +235,7 @@ void Recorder::writeHeader()
                 "$end\n";
     header += "$timescale 1 us $end\n";
     QByteArray scope;
-    for (const Signal &signal : qAsConst(m_signals)) {
+    for (const Signal &signal : std::as_const(m_signals)) {
         if (signal.scope != scope) {
             if (!scope.isEmpty())
                 header += "$upscope $end\n";
@@ -246,7 +247,7 @@ void Recorder::writeHeader()
     if (!scope.isEmpty())
         header += "$upscope $end\n";
     header += "$enddefinitions $end\n#0\n$dumpvars\n";
-    for (const Signal &signal : qAsConst(m_signals))
+    for (const Signal &signal : std::as_const(m_signals))
         header += 'x' + signal.code + '\n';
     header += "$end\n";
     m_lastTime = 0;

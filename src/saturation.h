@@ -10,7 +10,7 @@
 // its limit instead of wrapping round to a level of the opposite sign.
 inline int saturated(qint64 value)
 {
-    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
+    return int(qBound(qint64(INT_MIN), value, qint64(INT_MAX)));
 }
 
 #endif // SATURATION_H

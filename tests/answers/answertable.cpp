@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -415,7 +416,7 @@ bool Table::load(const QString &path, const TestChip &onChip, const QString &ans
         bool inView = false;
         for (const Step &step : row.before + row.done)
             inView = inView || step.file.startsWith(QLatin1String("chip?"));
-        for (const Check &check : qAsConst(row.after))
+        for (const Check &check : std::as_const(row.after))
             inView = inView || check.file.startsWith(QLatin1String("chip?"));
         if (inView && row.leftOut.isEmpty())
             row.leftOut = QStringLiteral("the chip has no per-chip entry (chipX) here");

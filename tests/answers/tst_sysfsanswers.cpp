@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -181,7 +182,7 @@ void tst_SysfsAnswers::initTestCase()
     qInfo("%s", qPrintable(target->describe()));
     // One line per reason, naming the rows.
     QMap<QString, QStringList> leftOut;
-    for (const Row &row : qAsConst(table.rows))
+    for (const Row &row : std::as_const(table.rows))
         if (!row.leftOut.isEmpty())
             leftOut[row.leftOut] << row.name;
     for (auto why = leftOut.cbegin(); why != leftOut.cend(); ++why)

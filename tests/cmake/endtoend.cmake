@@ -13,6 +13,11 @@ if(TARGET gpioboard)
 
     gpio_add_endtoend_test(tst_endtoend_binding)
     gpio_add_endtoend_test(tst_endtoend_window)
+    # The window on a high-density screen, held against it at 96 dpi.
+    gpio_add_endtoend_test(tst_endtoend_scaling)
+    if(GPIOPANEL_SANITIZE)
+        target_compile_definitions(tst_endtoend_scaling PRIVATE GPIOPANEL_LEAK_CHECK=1)
+    endif()
     gpio_add_endtoend_test(tst_endtoend_options)
     gpio_add_endtoend_test(tst_endtoend_levels)
     gpio_add_endtoend_test(tst_endtoend_perchip)

@@ -15,14 +15,14 @@ add_library(sysfsfixture STATIC fixtures/sysfsfixture.h fixtures/sysfsfixture.cp
 target_include_directories(sysfsfixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures
                                         PRIVATE ${PROJECT_SOURCE_DIR}/tools/withpreload)
 # The test chips' layouts are the board handle's.
-target_link_libraries(sysfsfixture PUBLIC Qt5::Test Qt5::Widgets PkgConfig::UMOCKDEV kernelmodel boardhandle
+target_link_libraries(sysfsfixture PUBLIC ${GPIOPANEL_QT_PACKAGE}::Test ${GPIOPANEL_QT_PACKAGE}::Widgets PkgConfig::UMOCKDEV kernelmodel boardhandle
                                           ${CMAKE_DL_LIBS})
 
 # A reader of Value Change Dumps, for the panel's recordings (--record) and
 # for what sigrok-cli makes of them.
 add_library(vcdreader STATIC fixtures/vcdreader.h fixtures/vcdreader.cpp)
 target_include_directories(vcdreader PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-target_link_libraries(vcdreader PUBLIC Qt5::Core)
+target_link_libraries(vcdreader PUBLIC ${GPIOPANEL_QT_PACKAGE}::Core)
 
 # Runs under umockdev's preload, which maps /sys into the testbed that the
 # suite's fixture builds afresh for every test function.
@@ -61,7 +61,7 @@ if(TARGET gpioboard)
                                                 ${PROJECT_SOURCE_DIR}/tools/withpreload)
     # The board's journal format, which the rig and the board suite read back.
     target_include_directories(panelrig PUBLIC ${PROJECT_SOURCE_DIR}/tools/gpioboard)
-    target_link_libraries(panelrig PUBLIC boardhandle Qt5::Core Qt5::Gui Qt5::Test ${CMAKE_DL_LIBS})
+    target_link_libraries(panelrig PUBLIC boardhandle ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Gui ${GPIOPANEL_QT_PACKAGE}::Test ${CMAKE_DL_LIBS})
     target_compile_definitions(panelrig PRIVATE
         GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>"
         GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>"

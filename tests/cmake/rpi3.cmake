@@ -8,8 +8,9 @@
 # rpi3_<series>_panel and rpi3_<series>_answers report what each did. The
 # two kernels boot side by side where there are cores, each in its own
 # results directory. A machine that cannot run the rig fails them, the
-# session saying why. The main tree alone runs them.
-if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE)
+# session saying why. The main tree alone runs them (the package is built
+# against Qt 5).
+if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE AND GPIOPANEL_QT STREQUAL "5")
     foreach(series 6.1 6.12)
         set(results ${CMAKE_CURRENT_BINARY_DIR}/rpi3/${series})
         add_test(NAME rpi3_${series}_session

@@ -2,10 +2,10 @@
 # script/run as a person runs it, on this build (--no-build), with a
 # simulated board's lines where it needs some, never the machine's own.
 if(TARGET gpioboard AND TARGET watertank)
-    find_package(Qt5 REQUIRED COMPONENTS Network)
+    find_package(${GPIOPANEL_QT_PACKAGE} REQUIRED COMPONENTS Network)
     function(gpio_add_script_test name)
         add_executable(${name} scripts/${name}.cpp ${ARGN})
-        target_link_libraries(${name} PRIVATE panelrig Qt5::Network)
+        target_link_libraries(${name} PRIVATE panelrig ${GPIOPANEL_QT_PACKAGE}::Network)
         target_compile_definitions(${name} PRIVATE
             SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             BUILD_DIR="${PROJECT_BINARY_DIR}"
@@ -37,7 +37,7 @@ if(TARGET gpioboard AND TARGET watertank)
     add_executable(tst_scriptweb scripts/tst_scriptweb.cpp scripts/tst_scriptweb_board.cpp scripts/tst_scriptweb.h
                                  scripts/browserdriver.h scripts/browserdriver.cpp
                                  scripts/webprobe.h scripts/webprobe.cpp)
-    target_link_libraries(tst_scriptweb PRIVATE panelrig Qt5::Network)
+    target_link_libraries(tst_scriptweb PRIVATE panelrig ${GPIOPANEL_QT_PACKAGE}::Network)
     target_compile_definitions(tst_scriptweb PRIVATE
         SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         BUILD_DIR="${PROJECT_BINARY_DIR}"
@@ -47,7 +47,7 @@ if(TARGET gpioboard AND TARGET watertank)
     # When a write shows on the display itself, for the measure beside the
     # browser's.
     add_executable(pixelwatch scripts/pixelwatch.cpp)
-    target_link_libraries(pixelwatch PRIVATE Qt5::Gui)
+    target_link_libraries(pixelwatch PRIVATE ${GPIOPANEL_QT_PACKAGE}::Gui)
     target_compile_definitions(tst_scriptweb PRIVATE PIXELWATCH_BINARY="$<TARGET_FILE:pixelwatch>")
     add_dependencies(tst_scriptweb pixelwatch)
     add_test(NAME tst_scriptweb COMMAND tst_scriptweb)

@@ -42,8 +42,12 @@ here=$(dirname -- "$(realpath -- "$0")")
 # shellcheck source=tests/package/webcommand.sh
 . "$here/webcommand.sh"
 arch=$(dpkg --print-architecture)
-tarball=$("$here/roots.sh" path "$arch")
-[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $arch)"
+# The Qt the tree is built with; its package goes into a root of its own.
+qt=$(sed -n 's/^GPIOPANEL_QT:[A-Z]*=//p' "$build/CMakeCache.txt")
+root_name=$arch
+[[ $qt == 6 ]] && root_name=qt6
+tarball=$("$here/roots.sh" path "$root_name")
+[[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup $root_name)"
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
@@ -203,8 +207,24 @@ check "man page renders without warnings and names the options" bash -c '
     for option in --lines --chip --list-chips --config --no-config --help --version -platform; do grep -qe "$option" <<<"$text" || exit 1; done' _ "$man_page"
 check "man page gpiopanel-watertank(1)" test -s "$root/usr/share/man/man1/gpiopanel-watertank.1.gz"
 check "the package holds no configuration" bash -c '! dpkg-deb -c "$1" | grep -q "/etc/gpiopanel" && ! test -e "$2/etc/gpiopanel.conf"' _ "$runtime" "$root"
-check "the package recommends qtwayland5 (Qt's native Wayland platform)" \
-    bash -c '[[ ", $(dpkg-deb -f "$1" Recommends), " == *", qtwayland5, "* ]]' _ "$runtime"
+recommends() { [[ ", $(dpkg-deb -f "$runtime" Recommends), " == *", $1, "* ]]; }
+if [[ $qt == 6 ]]; then
+    check "the package recommends qt6-wayland (Qt's native Wayland platform)" recommends qt6-wayland
+    check "the package recommends libqt6opengl6 (the eglfs platform)" recommends libqt6opengl6
+    check "the package recommends qt6-qpa-plugins (the vnc platform)" recommends qt6-qpa-plugins
+    check "the package depends on Qt 6, not Qt 5" bash -c '
+        depends=$(dpkg-deb -f "$1" Depends); [[ $depends == *libqt6widgets6* && $depends != *qt5* ]]' _ "$runtime"
+    # What a kiosk starts the panel on (docs/qt6.md), once the Recommends
+    # are in: every platform there, and the installed panel finds each.
+    in_root "${apt[@]}" install qt6-wayland libqt6opengl6 qt6-qpa-plugins >>"$work/apt-root.log" 2>&1 \
+        || { cat "$work/apt-root.log" >&2; die "apt could not install the package's Recommends $offline"; }
+    plugins=$(in_root bash -c 'ls /usr/lib/*/qt6/plugins/platforms/')
+    for platform in eglfs linuxfb vnc wayland-egl xcb; do
+        check "Qt 6's $platform platform is installed" grep -qx "libq$platform.so" <<<"$plugins"
+    done
+else
+    check "the package recommends qtwayland5 (Qt's native Wayland platform)" recommends qtwayland5
+fi
 # The installed program's own configuration files, in the root: a bad value
 # in each is refused, naming the file, before anything is bound.
 config_refusal() {
@@ -304,6 +324,19 @@ check "gpiopanel --list-chips lists the board's chip, without a display" bash -c
              /usr/bin/gpiopanel --list-chips) || exit 1
     [[ $listed == "gpiochip1 \"gpio-mockup-A\": base 1, 24 lines (1-24), exported: 1-24" ]] || { echo "$listed"; exit 1; }' _ "$root"
 
+stop_process "$panel_pid" 50 || true
+panel_pid=
+
+# Where there is no display at all (a service, a first try over ssh with
+# -platform offscreen), the installed panel binds its lines all the same:
+# the last of them, line 24, is written again after this start.
+journal_seen=$(wc -l <"$work/journal.txt")
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
+    /usr/bin/gpiopanel >>"$work/panel.out" 2>>"$work/panel.err" &
+panel_pid=$!
+bound_again() { tail -n +"$((journal_seen + 1))" "$work/journal.txt" | grep -q ' gpio24/'; }
+check "the installed panel binds its lines offscreen" wait_for 100 bound_again
 stop_process "$panel_pid" 50 || true
 panel_pid=
 stop_process "$board_pid" 50 || true

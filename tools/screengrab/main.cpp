@@ -42,6 +42,9 @@ int main(int argc, char **argv)
     // Only an X server has a screen to read; the offscreen platform that the
     // tests set for the panel would give an empty picture.
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The screen's own pixels, whatever scale the display's settings ask
+    // programs to draw at.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QGuiApplication application(argc, argv);
 
     QCommandLineParser parser;
