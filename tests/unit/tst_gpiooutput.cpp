@@ -183,8 +183,10 @@ void tst_GpioOutput::clickSequences_data()
     QTest::newRow("one click")
             << QVector<int> { 0 } << QStringList { "1", "0" } << 95;
     // Low at once; the pending timeout, finding the line low, pulses again.
+    // Two timeouts of the pulse timer, each of which Qt's coarse timers may
+    // fire 5% early.
     QTest::newRow("click during the pulse")
-            << QVector<int> { 0, 30 } << QStringList { "1", "0", "1", "0" } << 195;
+            << QVector<int> { 0, 30 } << QStringList { "1", "0", "1", "0" } << 190;
     // The third click restarts the timer: high for 100 ms from that click,
     // and only one timeout follows.
     QTest::newRow("two clicks during the pulse")
