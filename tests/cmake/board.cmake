@@ -31,4 +31,8 @@ if(TARGET gpioboard)
     add_test(NAME tst_sysfsanswers_both COMMAND tst_sysfsanswers)
     set_tests_properties(tst_sysfsanswers_both PROPERTIES TIMEOUT 300 ENVIRONMENT GPIOPANEL_BOARD_SYSFS=both)
     gpio_test_kind(board tst_sysfsanswers_both)
+    # And on a Raspberry Pi's pin controller (gpioboard --profile bcm2835).
+    add_test(NAME tst_sysfsanswers_bcm2835 COMMAND tst_sysfsanswers)
+    set_tests_properties(tst_sysfsanswers_bcm2835 PROPERTIES TIMEOUT 300 ENVIRONMENT GPIOPANEL_BOARD_PROFILE=bcm2835)
+    gpio_test_kind(board tst_sysfsanswers_bcm2835)
 endif()

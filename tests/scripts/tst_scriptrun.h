@@ -58,6 +58,8 @@ private slots:
     void endsAtOnceWithPanelStatus();
     void hintNamesFirstLamp();
     void closingWindowStopsEverything();
+    void runsPiProfile_data();
+    void runsPiProfile();
 
 private:
     // script/run with the given options; its output (both channels) in
