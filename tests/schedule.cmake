@@ -49,6 +49,9 @@ function(gpio_schedule_properties name out)
     # Only their order matters.
     if(name MATCHES "^kernel_(.+_)?session$")
         list(APPEND properties COST 300 PROCESSORS 2)
+    elseif(name MATCHES "^rpi3_.+_session$")
+        # One emulated processor (single-threaded TCG), and a panel it times.
+        list(APPEND properties COST 280 PROCESSORS 1)
     elseif(name STREQUAL "sanitizer_tree")
         list(APPEND properties COST 250)
     elseif(name STREQUAL "arm64_tree")

@@ -2,7 +2,8 @@
 # Sourced by script/run: the run on the emulated board (run_emulated), where
 # the board is the main process and serves the panel (and the example)
 # through script/run-served, and what it says of it. It uses script/run's
-# own state: session, mount, panel, example, the options, and say.
+# own state: session, mount, panel, example, the options (--profile's
+# among them), and say.
 # shellcheck disable=SC2154,SC2034  # that state is script/run's
 
 # The line of the first lamp the panel has bound, from the board's journal:
@@ -31,7 +32,17 @@ emulated_begun() {
 # The emulated board: the board is the main process, and serves the panel.
 run_emulated() {
     local testbed=$session/testbed journal=$session/journal.txt served example_command=() gone
+    local board_options=()
     mount=$(board_mount_of "$testbed")
+    if [[ $profile == bcm2835 ]]; then
+        board_options=(--profile bcm2835)
+        # A Pi's panel binds its free header lines, unless told otherwise.
+        local word given=no
+        for word in "${panel_options[@]}"; do
+            [[ $word == --chip || $word == --chip=* || $word == --lines || $word == --lines=* ]] && given=yes
+        done
+        [[ $given == yes ]] || panel_options=(--chip pinctrl-bcm2835 --lines 4-13,16-28,44 "${panel_options[@]}")
+    fi
     # The board runs the programs with umockdev's preload, which sends their
     # /sys/class/gpio to the board's mount; it refuses to start them without it.
     served=(script/run-served "$session" 0 "$panel" "${panel_options[@]}")
@@ -40,7 +51,7 @@ run_emulated() {
         served=(script/run-served "$session" "${#example_command[@]}" "${example_command[@]}"
                 "$panel" "${panel_options[@]}")
     fi
-    board_launch "$board" "$testbed" "$journal" -- "${served[@]}"
+    board_launch "$board" "$testbed" "$journal" "${board_options[@]}" -- "${served[@]}"
     main_pid=$board_pid
     start "$main_pid" "the panel, ${example_command:+the water-tank example, }the emulated board"
     # A board that served the panel had started, however soon both ended.

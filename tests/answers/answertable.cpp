@@ -1,5 +1,6 @@
 #include "answertable.h"
 
+#include "answertarget.h"
 #include "journalformat.h"
 
 #include <QFile>
@@ -15,6 +16,25 @@ namespace {
 // The kernels the table names answers for, oldest first; the board and the
 // model answer as the newest unless a row says otherwise.
 const QStringList kernelSeriesNamed {QStringLiteral("6.1"), QStringLiteral("6.12"), QStringLiteral("7.3")};
+// Chips whose driver answers apart from the simulators, named by the
+// label they have on every kernel, the board and the model alike.
+const struct {
+    const char *label;
+    const char *name;
+} driversNamed[] = {{"pinctrl-bcm2835", "bcm2835"}};
+
+bool isDriver(const QString &name)
+{
+    for (const auto &driver : driversNamed)
+        if (name == QLatin1String(driver.name))
+            return true;
+    return false;
+}
+
+bool isNamed(const QString &name)
+{
+    return kernelSeriesNamed.contains(name) || isEmulation(name) || isDriver(name);
+}
 
 struct Token
 {
@@ -42,6 +62,21 @@ QString modelPlatform()
 bool isEmulation(const QString &platform)
 {
     return platform == boardPlatform() || platform == modelPlatform();
+}
+
+const testrig::ChipLayout &answerChipLayout()
+{
+    if (qgetenv("GPIOPANEL_BOARD_PROFILE") == "bcm2835")
+        return testrig::bcm2835Chip;
+    return testrig::dynamicTestChip;
+}
+
+QString driverOf(const TestChip &chip)
+{
+    for (const auto &driver : driversNamed)
+        if (chip.label == QLatin1String(driver.label))
+            return QString::fromLatin1(driver.name);
+    return QString();
 }
 
 namespace {
@@ -197,10 +232,16 @@ bool Table::answer(const QByteArray &field, Row *row) const
         if (number < 0)
             return false;
         for (const QString &name : match.captured(2).split(QLatin1Char(','))) {
-            if ((!kernelSeriesNamed.contains(name) && !isEmulation(name)) || answers.contains(name))
+            if (!isNamed(name) || answers.contains(name))
                 return false;
             answers.insert(name, number);
         }
+    }
+    // A driver's own answer holds wherever its chip is: on each kernel,
+    // the board and the model.
+    if (!driver.isEmpty() && answers.contains(driver)) {
+        row->answer = answers.value(driver);
+        return true;
     }
     const QString newest = kernelSeriesNamed.last();
     QString taken = platform;
@@ -258,6 +299,7 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
     };
     QList<Qualified> parsed;
     bool named = false; // the board or the model, where that runs it
+    bool byDriver = false; // the chip's driver, where the row names it
     for (QByteArray item : split(field, ';')) {
         item = item.trimmed();
         QStringList platforms;
@@ -267,8 +309,9 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
                 return false;
             platforms = QString::fromLatin1(item.mid(1, end - 1)).split(QLatin1Char(','));
             for (const QString &name : platforms)
-                if (!kernelSeriesNamed.contains(name) && !isEmulation(name))
+                if (!isNamed(name))
                     return false;
+            byDriver = byDriver || (!driver.isEmpty() && platforms.contains(driver));
             named = named || (isEmulation(platform) && platforms.contains(platform));
             item = item.mid(end + 1);
         }
@@ -306,6 +349,12 @@ bool Table::checks(const QByteArray &field, QList<Check> *result, QString *note)
     }
     const QString newest = kernelSeriesNamed.last();
     for (const Qualified &q : parsed) {
+        // A row that names the chip's driver says all of what holds on it.
+        if (byDriver) {
+            if (q.platforms.isEmpty() || q.platforms.contains(driver))
+                *result << q.check;
+            continue;
+        }
         bool holds = q.platforms.isEmpty() || q.platforms.contains(platform);
         if (isEmulation(platform) && !named && q.platforms.contains(newest))
             holds = true;
@@ -322,6 +371,7 @@ bool Table::load(const QString &path, const TestChip &onChip, const QString &ans
 {
     chip = onChip;
     platform = answersOf;
+    driver = driverOf(onChip);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());

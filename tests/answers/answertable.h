@@ -18,6 +18,9 @@
 QString boardPlatform();
 QString modelPlatform();
 bool isEmulation(const QString &platform);
+// The name the table gives the driver of a chip that answers apart from
+// the simulators ("bcm2835"), found by its label; empty for a simulator's.
+QString driverOf(const TestChip &chip);
 // "ok", or the errno's name ("EINVAL").
 QString errnoName(int error);
 
@@ -69,6 +72,7 @@ private:
     QHash<QByteArray, QList<Step>> states;
     TestChip chip;
     QString platform;
+    QString driver;
 };
 
 #endif // ANSWERTABLE_H

@@ -8,6 +8,8 @@
 
 #include "testchip.h"
 
+#include "boardhandle.h"
+
 #include <QList>
 #include <QString>
 
@@ -35,7 +37,18 @@ public:
     // Every line named put back: an input, no edge, not inverted, held
     // low, not exported.
     virtual void resetLines(const QList<int> &lines) = 0;
+    // Why a row cannot run here (it needs what this target cannot give, or
+    // names a line the target must not write); empty where it can.
+    virtual QString refusal(const struct Row &row) const
+    {
+        (void)row;
+        return QString();
+    }
 };
+
+// The chip the board and the model serve for the table: the kernel rig's
+// dynamic one, or with GPIOPANEL_BOARD_PROFILE=bcm2835 a Raspberry Pi's.
+const testrig::ChipLayout &answerChipLayout();
 
 // The target this runner is built for.
 std::unique_ptr<AnswerTarget> makeAnswerTarget();

@@ -1,7 +1,7 @@
 // The answer table on the kernel model (tools/kernelmodel) as the unit
 // tests meet it: a KernelChip on the plain files of a SysfsFixture, under
 // umockdev's preload. The chip is the board's: 32 lines at base 512,
-// labelled gpio-mockup-A. Each row gets a fresh testbed and chip, which
+// labelled gpio-mockup-A, or a Raspberry Pi's (answerChipLayout()). Each row gets a fresh testbed and chip, which
 // puts every line back.
 
 #include "answertable.h"
@@ -57,7 +57,7 @@ private:
     {
         kernelChip.reset();
         sysfs.reset(new SysfsFixture);
-        kernelChip.reset(new KernelChip(*sysfs, testrig::dynamicTestChip));
+        kernelChip.reset(new KernelChip(*sysfs, answerChipLayout()));
     }
     bool fail(const QString &why)
     {

@@ -36,6 +36,8 @@ public:
     bool start() override
     {
         rig.setBoardSysfs(QString::fromLocal8Bit(qgetenv("GPIOPANEL_BOARD_SYSFS")));
+        if (!onKernel() && answerChipLayout().kind != kernelmodel::ChipKind::Simulated)
+            return rig.startBoard(PanelRig::optionsOf(answerChipLayout()));
         return rig.startChip(ChipBase::Dynamic);
     }
     bool stop() override { return rig.stop(); }

@@ -37,6 +37,14 @@ void tst_GpioBoard::chipEntries_data()
         << "gpiochip512" << QByteArray("pinctrl-bcm2711") << 512 << 24;
     QTest::newRow("base 0") << QStringList({"--base", "0", "--lines", "8"}) << "gpiochip0"
                             << QByteArray("gpio-mockup-A") << 0 << 8;
+    QTest::newRow("a Raspberry Pi's pin controller") << QStringList({"--profile", "bcm2835"}) << "gpiochip512"
+                                                      << QByteArray("pinctrl-bcm2835") << 512 << 54;
+    // Its chip's own options win, given before or after it: 6.1 numbers
+    // the Pi's lines from 458.
+    QTest::newRow("the Pi's chip at 6.1's base") << QStringList({"--base", "458", "--profile", "bcm2835"})
+                                                 << "gpiochip458" << QByteArray("pinctrl-bcm2835") << 458 << 54;
+    QTest::newRow("the Pi's chip, labelled") << QStringList({"--profile", "bcm2835", "--label", "gpio-bcm"})
+                                             << "gpiochip512" << QByteArray("gpio-bcm") << 512 << 54;
 }
 
 void tst_GpioBoard::chipEntries()
@@ -93,6 +101,8 @@ void tst_GpioBoard::refusesBadOptions_data()
     QTest::newRow("option without its value") << QStringList({"--base"});
     QTest::newRow("unknown option") << QStringList({"--chip", "1"});
     QTest::newRow("unknown interfaces") << QStringList({"--sysfs", "new"});
+    QTest::newRow("unknown profile") << QStringList({"--profile", "bcm2711"});
+    QTest::newRow("the Pi's lines past the largest number") << QStringList({"--profile", "bcm2835", "--base", "2147483600"});
 }
 
 void tst_GpioBoard::refusesBadOptions()

@@ -30,7 +30,7 @@ if(TARGET gpiobench)
     # The bench catches both: each makes a row print over, which the real
     # lamp keeps ok.
     add_executable(tst_benchregressions bench/tst_benchregressions.cpp)
-    target_link_libraries(tst_benchregressions PRIVATE Qt5::Core Qt5::Test)
+    target_link_libraries(tst_benchregressions PRIVATE ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Test)
     target_compile_definitions(tst_benchregressions PRIVATE
         GPIOBENCH="$<TARGET_FILE:gpiobench>"
         LAMPPROBE="$<TARGET_FILE:lampprobe>"

@@ -20,7 +20,7 @@ gpio_test_kind(package package_desktopentry)
 # The udev rule's commands, for each kind of event, on a sysfs of plain
 # files.
 add_executable(tst_udevrule package/tst_udevrule.cpp)
-target_link_libraries(tst_udevrule PRIVATE Qt5::Core Qt5::Test)
+target_link_libraries(tst_udevrule PRIVATE ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Test)
 target_compile_definitions(tst_udevrule PRIVATE
     RULES_FILE="${PROJECT_SOURCE_DIR}/packaging/90-gpiopanel-gpio.rules")
 add_test(NAME tst_udevrule COMMAND tst_udevrule)

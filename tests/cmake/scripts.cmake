@@ -29,6 +29,7 @@ if(TARGET gpioboard AND TARGET watertank)
     gpio_add_script_test(tst_scriptrun scripts/tst_scriptrun.h scripts/tst_scriptrun_vnc.cpp
                                        scripts/tst_scriptrun_consent.cpp scripts/tst_scriptrun_messages.cpp
                                        scripts/tst_scriptrun_display.cpp
+                                       scripts/tst_scriptrun_profile.cpp
                                        fixtures/rfbpointer.h fixtures/rfbpointer.cpp
                                        fixtures/vncauth.h fixtures/vncauth.cpp)
 

@@ -34,3 +34,20 @@ target_link_libraries(tst_modelanswers PRIVATE sysfsfixture)
 target_compile_definitions(tst_modelanswers PRIVATE
     ANSWER_TABLE="${CMAKE_CURRENT_SOURCE_DIR}/answers/sysfs-answers.table")
 gpio_run_under_preload(tst_modelanswers unit)
+# The same rows on a Raspberry Pi's pin controller (pinctrl-bcm2835).
+add_test(NAME tst_modelanswers_bcm2835 COMMAND withpreload $<TARGET_FILE:tst_modelanswers>)
+set_tests_properties(tst_modelanswers_bcm2835 PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GPIOPANEL_BOARD_PROFILE=bcm2835;${GPIO_TEST_ENVIRONMENT}"
+    TIMEOUT 300)
+gpio_test_kind(unit tst_modelanswers_bcm2835)
+# The same runner on a real board's own chip, inside the board rig's
+# emulated Raspberry Pi (tools/boardrig) only: the arm64 tree's build runs
+# there, from the rpi3 sessions (tests/cmake/rpi3.cmake); here it is only
+# built.
+add_executable(tst_chipanswers answers/tst_sysfsanswers.cpp answers/answertable.h answers/answertable.cpp
+                               answers/answertarget.h answers/chiptarget.cpp
+                               fixtures/testchip.h fixtures/testchip.cpp)
+target_include_directories(tst_chipanswers PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+target_link_libraries(tst_chipanswers PRIVATE ${GPIOPANEL_QT_PACKAGE}::Test testrig)
+target_compile_definitions(tst_chipanswers PRIVATE
+    ANSWER_TABLE="${CMAKE_CURRENT_SOURCE_DIR}/answers/sysfs-answers.table")

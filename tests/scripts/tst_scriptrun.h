@@ -62,6 +62,8 @@ private slots:
     void closingWindowStopsEverything();
     void keepsOtherUsersOffTheDisplay_data();
     void keepsOtherUsersOffTheDisplay();
+    void runsPiProfile_data();
+    void runsPiProfile();
 
 private:
     // script/run with the given options; its output (both channels) in

@@ -26,8 +26,8 @@ struct OpenFile
 
 struct Context
 {
-    Context(int base, int count, std::string label, SysfsInterface sysfs)
-        : board(base, count, std::move(label), sysfs)
+    Context(int base, int count, std::string label, SysfsInterface sysfs, ChipKind kind)
+        : board(base, count, std::move(label), sysfs, kind)
     {
     }
 

@@ -20,7 +20,8 @@ namespace {
 void usage(FILE *to)
 {
     std::fprintf(to,
-        "usage: gpioboard [--base B] [--lines N] [--label TEXT] [--sysfs legacy|both|chip]\n"
+        "usage: gpioboard [--profile mockup|bcm2835] [--base B] [--lines N] [--label TEXT]\n"
+        "                 [--sysfs legacy|both|chip]\n"
         "                 [--testbed DIR] [--log FILE] [--requested LINE]... [-- COMMAND [ARGS...]]\n"
         "       gpioboard drive TESTBED LINE 0|1\n"
         "\n"
@@ -41,7 +42,11 @@ void usage(FILE *to)
         "change that matches the line's edge is seen as an interrupt (inotify\n"
         "IN_MODIFY and poll() POLLPRI on its value file).\n"
         "--requested LINE holds the line (a sysfs number) as a program holding it\n"
-        "through the GPIO character device does: its export is refused with EBUSY.\n",
+        "through the GPIO character device does: its export is refused with EBUSY.\n"
+        "--profile chooses the chip's driver and its defaults: mockup (the default,\n"
+        "the kernel's gpio-mockup, as above) or bcm2835, a Raspberry Pi's SoC\n"
+        "(pinctrl-bcm2835: 54 lines at base 512; an unexported pin goes back to\n"
+        "input and keeps its last level). --base, --lines and --label override it.\n",
         Options().label.c_str(), Options::defaultLines, Options::maxLines, Options::defaultBase,
         gpioboard::preloadLibrary);
 }
@@ -51,9 +56,16 @@ bool parseNumber(const char *text, long low, long high, long *result)
     return gpioboard::parseKernelLong(text, result) == 0 && *result >= low && *result <= high;
 }
 
+// A Raspberry Pi's GPIO controller as a kernel from 6.6 on numbers it.
+const int bcm2835Base = 512;
+const int bcm2835Lines = 54;
+
 bool parseOptions(int argc, char **argv, Options *options)
 {
-    long base = options->base;
+    // What --profile sets, unless the chip's own options are given too.
+    long base = -1;
+    int lines = -1;
+    std::string label;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {
@@ -74,7 +86,7 @@ bool parseOptions(int argc, char **argv, Options *options)
             // One line of text, as a chip's label file shows it.
             if (!*value || std::strchr(value, '\n'))
                 return false;
-            options->label = value;
+            label = value;
         } else if (arg == "--sysfs") {
             const std::string name = value;
             if (name == "legacy")
@@ -85,8 +97,16 @@ bool parseOptions(int argc, char **argv, Options *options)
                 options->sysfs = gpioboard::SysfsInterface::Chip;
             else
                 return false;
+        } else if (arg == "--profile") {
+            const std::string name = value;
+            if (name == "mockup")
+                options->kind = gpioboard::ChipKind::Simulated;
+            else if (name == "bcm2835")
+                options->kind = gpioboard::ChipKind::Bcm2835;
+            else
+                return false;
         } else if (arg == "--lines" && parseNumber(value, 1, Options::maxLines, &n)) {
-            options->lines = int(n);
+            lines = int(n);
         } else if (arg == "--base" && parseNumber(value, 0, INT_MAX, &n)) {
             base = n;
         } else if (arg == "--requested" && parseNumber(value, 0, INT_MAX, &n)) {
@@ -95,9 +115,19 @@ bool parseOptions(int argc, char **argv, Options *options)
             return false;
         }
     }
-    if (base > long(INT_MAX) - options->lines)
+    if (options->kind == gpioboard::ChipKind::Bcm2835) {
+        options->base = bcm2835Base;
+        options->lines = bcm2835Lines;
+        options->label = "pinctrl-bcm2835";
+    }
+    if (base >= 0)
+        options->base = int(base);
+    if (lines > 0)
+        options->lines = lines;
+    if (!label.empty())
+        options->label = label;
+    if (options->base > INT_MAX - options->lines)
         return false;
-    options->base = int(base);
     for (int line : options->requested) {
         if (line < options->base || line - options->base >= options->lines)
             return false;

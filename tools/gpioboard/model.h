@@ -8,6 +8,7 @@ namespace gpioboard {
 
 using kernelmodel::Attribute;
 using kernelmodel::Board;
+using kernelmodel::ChipKind;
 using kernelmodel::DriveResult;
 using kernelmodel::Edge;
 using kernelmodel::SysfsInterface;

@@ -232,7 +232,7 @@ int serve(const Options &options)
         }
     }
 
-    Context context(options.base, options.lines, options.label, options.sysfs);
+    Context context(options.base, options.lines, options.label, options.sysfs, options.kind);
     for (int line : options.requested)
         context.board.request(line);
     clock_gettime(CLOCK_REALTIME, &context.started);

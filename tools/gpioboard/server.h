@@ -19,6 +19,7 @@ struct Options
     int lines = defaultLines;
     std::string label = "gpio-mockup-A";
     SysfsInterface sysfs = SysfsInterface::Legacy;
+    ChipKind kind = ChipKind::Simulated;
     std::string testbed;
     std::string log;
     // Lines another program holds through the GPIO character device, as

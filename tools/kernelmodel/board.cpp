@@ -151,11 +151,12 @@ bool sysfsEqual(std::string_view text, std::string_view word)
         && text.substr(0, word.size()) == word;
 }
 
-Board::Board(int base, int count, std::string label, SysfsInterface sysfs)
+Board::Board(int base, int count, std::string label, SysfsInterface sysfs, ChipKind kind)
     : firstLine(base)
     , lines(size_t(count))
     , chipLabel(std::move(label))
     , interfaces(sysfs)
+    , chipKind(kind)
 {
     for (Line &line : lines)
         touch(line);
@@ -242,9 +243,17 @@ int Board::unexportAt(int number)
     line.exported = false;
     line.edge = Edge::None;
     line.activeLow = false;
-    // gpio-mockup lets a freed line fall back to its pull, the level the
-    // outside world applies: a line keeps its direction, not its level.
-    line.level = line.pull;
+    if (chipKind == ChipKind::Bcm2835) {
+        // Freeing the pin hands it back to the pin controller, which makes
+        // it a GPIO input again; the level register keeps what was last
+        // written, so the pin reads that level until the outside world
+        // applies another.
+        line.output = false;
+    } else {
+        // gpio-mockup lets a freed line fall back to its pull, the level the
+        // outside world applies: a line keeps its direction, not its level.
+        line.level = line.pull;
+    }
     touch(line);
     return 0;
 }

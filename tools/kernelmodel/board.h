@@ -39,13 +39,22 @@ enum class DriveResult { Level, Edge };
 // lines are chipX/gpioY by offset; a kernel built without legacy).
 enum class SysfsInterface { Legacy, Both, Chip };
 
+// The driver behind the chip, where drivers answer differently. The
+// simulators (gpio-mockup, gpio-sim) let a freed line fall back to its
+// pull and keep its direction; a SoC's pin controller (pinctrl-bcm2835, a
+// Raspberry Pi's) switches a freed pin back to a GPIO input, and its level
+// register keeps the last level written.
+enum class ChipKind { Simulated, Bcm2835 };
+
 class Board
 {
 public:
     // One chip whose lines are numbered base..base+count-1 in sysfs.
-    Board(int base, int count, std::string label, SysfsInterface sysfs = SysfsInterface::Legacy);
+    Board(int base, int count, std::string label, SysfsInterface sysfs = SysfsInterface::Legacy,
+          ChipKind kind = ChipKind::Simulated);
 
     SysfsInterface sysfs() const { return interfaces; }
+    ChipKind kind() const { return chipKind; }
     bool hasLegacy() const { return interfaces != SysfsInterface::Chip; }
     bool hasChipView() const { return interfaces != SysfsInterface::Legacy; }
     // X of chipX: the GPIO device's id, as in /dev/gpiochipX. The board's
@@ -122,6 +131,7 @@ private:
     std::vector<Line> lines;
     std::string chipLabel;
     SysfsInterface interfaces;
+    ChipKind chipKind;
     std::uint64_t nextSerial = 1;
 };
 

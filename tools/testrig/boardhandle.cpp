@@ -52,7 +52,11 @@ std::string absolutePath(const std::string &path)
 
 std::vector<std::string> ChipLayout::options() const
 {
-    return { "--base", std::to_string(base), "--lines", std::to_string(lines), "--label", label };
+    std::vector<std::string> result = { "--base", std::to_string(base), "--lines", std::to_string(lines),
+                                        "--label", label };
+    if (kind == kernelmodel::ChipKind::Bcm2835)
+        result.insert(result.begin(), { "--profile", "bcm2835" });
+    return result;
 }
 
 BoardHandle::BoardHandle(std::string binary)

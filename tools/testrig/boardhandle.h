@@ -7,6 +7,7 @@
 // mounted. The one place that starts and unmounts a board; plain C++, so
 // that the bench, which links no Qt, shares it with the Qt suites.
 
+#include "board.h"
 #include "process.h"
 #include "journalformat.h"
 
@@ -16,12 +17,14 @@
 
 namespace testrig {
 
-// A chip the board can serve, as its options --base, --lines and --label.
+// A chip the board can serve, as its options --base, --lines and --label
+// (and --profile for a chip that is not a simulator's).
 struct ChipLayout
 {
     int base;
     int lines;
     const char *label;
+    kernelmodel::ChipKind kind = kernelmodel::ChipKind::Simulated;
 
     std::vector<std::string> options() const;
 };
@@ -38,6 +41,9 @@ inline constexpr ChipLayout boardDefaultChip { 1, 32, "gpio-mockup-A" };
 // Lines 1 to 24, the panel's default lines: what script/run, the package
 // test and the end-to-end suites start the board with.
 inline constexpr ChipLayout panelChip { 1, 24, "gpio-mockup-A" };
+// A Raspberry Pi's GPIO controller, as Debian's kernels from 6.6 on number
+// it (gpioboard --profile bcm2835).
+inline constexpr ChipLayout bcm2835Chip { 512, 54, "pinctrl-bcm2835", kernelmodel::ChipKind::Bcm2835 };
 
 struct BoardOptions
 {
