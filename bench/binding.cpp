@@ -15,11 +15,11 @@ void bindingLatency(int run)
 {
     const std::string tag = "binding-panel-r" + std::to_string(run);
     Lines lines(false, 24, options.out + "/scratch");
-    Child child;
+    testrig::Process child;
     std::vector<std::string> env = lines.preloadEnv();
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    child.start({ selfDir + "/lampprobe", "binding" }, env, logFile(tag), true);
-    child.expect(BENCH_READY, 30000, tag);
+    startChild(child, { selfDir + "/lampprobe", "binding" }, env, logFile(tag), true);
+    expectLine(child, BENCH_READY, 30000, tag);
     const long long started = monotonicNs();
 
     // Lines 1 to 4 are bound some 1.1 s in; from then until the last step,
@@ -37,8 +37,8 @@ void bindingLatency(int run)
         next = writes.back().ns + 83000000LL;
     }
     sleepUntil(started + 7500000000LL);
-    waitQuiet(child.pid);
-    const std::vector<Moment> moments = parseMoments(child.finish());
+    waitQuiet(child.pid());
+    const std::vector<Moment> moments = parseMoments(finishChild(child));
     reportTail("binding", "lamps painted during the binding", "panel", run, matchWrites(writes, moments, 'P'));
 }
 

@@ -7,7 +7,7 @@
 // panel spends beyond this is the price of its design (a push button with a
 // style sheet per change, a watcher and a QFile per lamp), not of Qt.
 
-#include "recorder.h"
+#include "momentlog.h"
 
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -22,8 +22,8 @@ namespace bench {
 class DrawnLamp : public QWidget
 {
 public:
-    DrawnLamp(int line, Recorder *recorder, QWidget *parent)
-        : QWidget(parent), line(line), text(QString::number(line)), recorder(recorder)
+    DrawnLamp(int line, MomentLog *momentLog, QWidget *parent)
+        : QWidget(parent), line(line), text(QString::number(line)), momentLog(momentLog)
     {
         setFixedSize(30, 30);
     }
@@ -34,7 +34,7 @@ public:
             level = shown;
             update();
         }
-        recorder->record('R', line, level);
+        momentLog->record('R', line, level);
     }
 
 protected:
@@ -47,14 +47,14 @@ protected:
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         painter.setPen(palette().color(QPalette::ButtonText));
         painter.drawText(rect(), Qt::AlignCenter, text);
-        recorder->record('P', line, level);
+        momentLog->record('P', line, level);
     }
 
 private:
     int line;
     int level = -1;
     QString text;
-    Recorder *recorder;
+    MomentLog *momentLog;
 };
 
 class SharedWatcher : public QObject

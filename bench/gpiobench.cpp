@@ -8,13 +8,15 @@
 // the emulated board's mount in such a directory. The bench itself writes to
 // those directories directly and never to the machine's /sys.
 
-#include "child.h"
+#include "children.h"
 #include "measurements.h"
+#include "preloadcheck.h"
 #include "preloadorder.h"
 #include "protocol.h"
 #include "run.h"
 #include "tails.h"
 #include "testbed.h"
+#include "virtualdisplay.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +29,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,7 +141,7 @@ int main(int argc, char **argv)
     // The dynamic linker only warns when it cannot load a library named in
     // LD_PRELOAD; the programs measured would then reach the real sysfs.
     std::string why;
-    if (!gpioboard::preloadLoads({ std::string("LD_PRELOAD=") + umockdevPreloadLibrary(),
+    if (!testrig::preloadLoads({ std::string("LD_PRELOAD=") + umockdevPreloadLibrary(),
                                    "UMOCKDEV_DIR=" + options.out + "/scratch" }, &why))
         die("%s cannot be preloaded (Debian package umockdev); nothing measured: %s", umockdevPreloadLibrary(),
             why.c_str());
@@ -146,14 +149,20 @@ int main(int argc, char **argv)
     const bool boards = !options.quick;
     // One virtual display for the whole run; the display section and the
     // window's figures use it.
-    std::unique_ptr<VirtualDisplay> x;
+    testrig::VirtualDisplay x;
     std::vector<Platform> displays;
     if (wanted("display") || wanted("window")) {
-        x = std::make_unique<VirtualDisplay>();
-        displays = {
-            { "xvfb-gl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display }, x->pid },
-            { "xvfb-nogl", { "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display, "QT_XCB_GL_INTEGRATION=none" }, x->pid },
-        };
+        // Its cookie in a directory of the bench's only.
+        const std::string cookieDir = options.out + "/display";
+        makeDir(cookieDir);
+        chmod(cookieDir.c_str(), 0700);
+        if (!x.start(cookieDir, "1024x768x24"))
+            die("the virtual display did not start: %s", x.error().c_str());
+        std::vector<std::string> xcb = x.environment();
+        xcb.push_back("QT_QPA_PLATFORM=xcb");
+        std::vector<std::string> xcbNoGl = xcb;
+        xcbNoGl.push_back("QT_XCB_GL_INTEGRATION=none");
+        displays = { { "xvfb-gl", xcb, x.pid() }, { "xvfb-nogl", xcbNoGl, x.pid() } };
     }
     const long long began = monotonicNs();
     // Runs are interleaved: every subject once per run, so that a drift of

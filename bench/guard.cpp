@@ -19,21 +19,21 @@ void guard(const Subject &subject, bool board, bool wholeWindow, int run)
     const int line = 17;
     // The whole window: 16 lamps, and buttons on lines 17..24.
     Lines lines(board, wholeWindow ? 24 : line, options.out + "/scratch");
-    Child child;
+    testrig::Process child;
     if (wholeWindow) {
         startLamps(child, subject, subject.panel, lines, 16, logFile(tag));
     } else {
         std::vector<std::string> env = lines.preloadEnv();
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        child.start({ binaryOf(subject), "guard", std::to_string(line) }, env, logFile(tag), true);
-        child.expect(BENCH_READY, 30000, tag);
-        waitQuiet(child.pid);
+        startChild(child, { binaryOf(subject), "guard", std::to_string(line) }, env, logFile(tag), true);
+        expectLine(child, BENCH_READY, 30000, tag);
+        waitQuiet(child.pid());
     }
 
     // On plain files "in" must replace the text, as the kernel's file does.
     const WriteMode mode = board ? WriteMode::OpenWriteClose : WriteMode::Truncating;
     const std::string direction = lines.path(line, "direction");
-    const long long cpu0 = cpuNs(child.pid);
+    const long long cpu0 = cpuNs(child.pid());
     long long next = monotonicNs() + 1000000LL;
     const double startMs = next / 1e6;
     for (int i = 0; i < options.guardWrites; ++i) {
@@ -41,11 +41,11 @@ void guard(const Subject &subject, bool board, bool wholeWindow, int run)
         next = monotonicNs() + 1000000LL;
         writeText(direction, "in", mode);
     }
-    waitQuiet(child.pid);
-    const long long cpu1 = cpuNs(child.pid);
+    waitQuiet(child.pid());
+    const long long cpu1 = cpuNs(child.pid());
     std::string final = readFile(direction);
     final = final.substr(0, final.find('\n'));
-    child.finish();
+    finishChild(child);
 
     const std::string prefix = fs + ' ';
     // Beside the one button, the same writes with the whole window around
@@ -63,7 +63,7 @@ void guard(const Subject &subject, bool board, bool wholeWindow, int run)
     // Every write of the board's journal that makes the line an output.
     long long outs = 0;
     const std::string journalled = "gpio" + std::to_string(line) + "/direction";
-    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(lines.journal))
+    for (const gpioboard::JournalEntry &entry : testrig::readJournal(lines.journal))
         if (entry.ms >= startMs && entry.file == journalled
             && (entry.text == "out" || entry.text == "high" || entry.text == "low"))
             ++outs;

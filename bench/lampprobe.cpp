@@ -10,7 +10,7 @@
 //   lampprobe binding    the panel's main window as it binds; reports when
 //                        each lamp starts to paint, and at which level
 
-#include "recorder.h"
+#include "momentlog.h"
 
 #include "gpioinput.h"
 #include "gpiooutput.h"
@@ -30,7 +30,7 @@
 
 namespace {
 
-bench::Recorder *recorder = nullptr;
+bench::MomentLog *momentLog = nullptr;
 
 class ProbeLamp : public GpioInput
 {
@@ -42,15 +42,15 @@ protected:
     {
         // N: the notification reached the lamp (for a look at where a
         // write's time goes; the bench's figures do not use it).
-        recorder->record('N', gpioNumber, state);
+        momentLog->record('N', gpioNumber, state);
         GpioInput::valueChanged();
-        recorder->record('R', gpioNumber, state);
+        momentLog->record('R', gpioNumber, state);
     }
 
     void paintEvent(QPaintEvent *event) override
     {
         GpioInput::paintEvent(event);
-        recorder->record('P', gpioNumber, state);
+        momentLog->record('P', gpioNumber, state);
     }
 };
 
@@ -70,7 +70,7 @@ protected:
         const int level = sheet.startsWith("background-color: red") ? 1
             : sheet.startsWith("background-color: gray") ? 0 : -1;
         if (level >= 0)
-            recorder->record('P', lamp->objectName().mid(6).toInt(), level);
+            momentLog->record('P', lamp->objectName().mid(6).toInt(), level);
         return false;
     }
 };
@@ -88,8 +88,8 @@ int main(int argc, char **argv)
     const char *mode = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
 
-    bench::Recorder record;
-    recorder = &record;
+    bench::MomentLog record;
+    momentLog = &record;
 
     if (std::strcmp(mode, "window") == 0) {
         bench::ExposeWatch expose;
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         application.installEventFilter(&paints);
         MainWindow window;
         window.show();
-        bench::Recorder::ready();
+        bench::MomentLog::ready();
         return application.exec();
     }
 
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         }
     }
     panel.show();
-    bench::Recorder::ready();
+    bench::MomentLog::ready();
     const int status = application.exec();
     widgets.clear();
     return status;

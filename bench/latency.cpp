@@ -25,7 +25,7 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
     // The whole window binds its buttons to lines 17..24 as well.
     const int lamps = series.growth ? series.growth : series.wholeWindow ? 16 : 1;
     Lines lines(series.board, series.wholeWindow ? 24 : lamps, options.out + "/scratch");
-    Child child;
+    testrig::Process child;
     startLamps(child, subject, series.wholeWindow ? subject.panel : subject.lamps, lines, lamps,
                logFile(tag), series.platform);
 
@@ -36,8 +36,8 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
     std::vector<Write> writes;
     writes.reserve(size_t(n));
     const pid_t server = series.platform ? series.platform->server : -1;
-    const long long cpu0 = cpuNs(child.pid);
-    const long long reads0 = readCalls(child.pid);
+    const long long cpu0 = cpuNs(child.pid());
+    const long long reads0 = readCalls(child.pid());
     const long long server0 = server > 0 ? cpuNs(server) : 0;
     // On the emulated board every file call is a request its server
     // answers: on a real board, the kernel's work in the caller's own time.
@@ -55,16 +55,16 @@ SeriesFigures latencySeries(const Subject &subject, const Series &series, int ru
         next = writes.back().ns + 1000000LL;
         writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n", series.mode);
     }
-    waitQuiet(child.pid);
+    waitQuiet(child.pid());
     if (server > 0)
         waitQuiet(server);
     if (boardServer > 0)
         waitQuiet(boardServer);
-    const long long cpu1 = cpuNs(child.pid);
-    const long long reads1 = readCalls(child.pid);
+    const long long cpu1 = cpuNs(child.pid());
+    const long long reads1 = readCalls(child.pid());
     const long long server1 = server > 0 ? cpuNs(server) : 0;
     const long long board1 = boardServer > 0 ? cpuNs(boardServer) : 0;
-    const std::vector<Moment> moments = parseMoments(child.finish());
+    const std::vector<Moment> moments = parseMoments(finishChild(child));
 
     SeriesFigures figures;
     figures.cpuUs = (cpu1 - cpu0) / 1000.0 / n;

@@ -3,7 +3,8 @@
 
 // The programs measured and the measurements, one file each.
 
-#include "child.h"
+#include "children.h"
+#include "procstat.h"
 #include "testbed.h"
 
 #include <string>
@@ -49,7 +50,7 @@ long long readCalls(pid_t pid);
 
 // Starts a lamp subject in the given mode and waits until it is ready and
 // idle.
-void startLamps(Child &child, const Subject &subject, const char *mode, const Lines &lines, int count,
+void startLamps(testrig::Process &child, const Subject &subject, const char *mode, const Lines &lines, int count,
                 const std::string &log, const Platform *platform = nullptr);
 
 // latency.cpp: how soon a lamp shows a write, and its CPU per write.

@@ -12,7 +12,7 @@
 //   qtfloor window         a bare window of 24 buttons; reports its first expose
 
 #include "drawnlamp.h"
-#include "recorder.h"
+#include "momentlog.h"
 
 #include <QApplication>
 #include <QFileSystemWatcher>
@@ -34,7 +34,7 @@
 
 namespace {
 
-bench::Recorder *recorder = nullptr;
+bench::MomentLog *momentLog = nullptr;
 
 const QString redSheet = QStringLiteral("background-color: red;border-style: solid;border-color: black;border-width: 2px;border-radius: 15px;");
 const QString graySheet = QStringLiteral("background-color: gray;border-style: solid;border-color: black;border-width: 2px;border-radius: 15px;");
@@ -87,18 +87,18 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPushButton::paintEvent(event);
-        recorder->record('P', line, level);
+        momentLog->record('P', line, level);
     }
 
 private:
     void reread()
     {
-        recorder->record('N', line, level);
+        momentLog->record('N', line, level);
         level = firstLine(path) == "0" ? 0 : 1;
         const QString &sheet = level ? redSheet : graySheet;
         if (sheet != styleSheet())
             setStyleSheet(sheet);
-        recorder->record('R', line, level);
+        momentLog->record('R', line, level);
     }
 
     int line;
@@ -145,8 +145,8 @@ int main(int argc, char **argv)
     const std::string mode = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
 
-    bench::Recorder record;
-    recorder = &record;
+    bench::MomentLog record;
+    momentLog = &record;
     bench::ExposeWatch expose;
     bench::SharedWatcher shared;
 
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
         return 2;
     }
     window.show();
-    bench::Recorder::ready();
+    bench::MomentLog::ready();
     const int status = application.exec();
     parts.clear();
     return status;

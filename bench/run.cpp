@@ -1,6 +1,6 @@
 #include "run.h"
 
-#include "child.h"
+#include "children.h"
 #include "protocol.h"
 
 #include <cerrno>

@@ -17,7 +17,7 @@ void storm(const Subject &subject, bool board, int run)
     const std::string tag = "storm-" + fs + '-' + subject.name + "-r" + std::to_string(run);
     const int count = options.stormLines;
     Lines lines(board, count, options.out + "/scratch");
-    Child child;
+    testrig::Process child;
     startLamps(child, subject, subject.lamps, lines, count, logFile(tag));
 
     std::vector<std::string> paths;
@@ -25,7 +25,7 @@ void storm(const Subject &subject, bool board, int run)
         paths.push_back(lines.path(line, "value"));
     std::vector<int> final(size_t(count) + 1, 0);
     unsigned seed = 12345u + unsigned(run);
-    const long long cpu0 = cpuNs(child.pid);
+    const long long cpu0 = cpuNs(child.pid());
     const long long begin = monotonicNs();
     for (int i = 0; i < options.stormWrites; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -35,9 +35,9 @@ void storm(const Subject &subject, bool board, int run)
         writeText(paths[size_t(line - 1)], level ? "1\n" : "0\n");
     }
     const long long end = monotonicNs();
-    waitQuiet(child.pid, 60000);
-    const long long cpu1 = cpuNs(child.pid);
-    const std::vector<Moment> moments = parseMoments(child.finish());
+    waitQuiet(child.pid(), 60000);
+    const long long cpu1 = cpuNs(child.pid());
+    const std::vector<Moment> moments = parseMoments(finishChild(child));
 
     // A lamp shows its final level from the restyle after its last restyle
     // with another level. What it shows on screen comes from the grab made

@@ -26,7 +26,7 @@ long long readCalls(pid_t pid)
     die("cannot read the read(2) count of process %d (/proc/%d/io)", int(pid), int(pid));
 }
 
-void startLamps(Child &child, const Subject &subject, const char *mode, const Lines &lines, int count,
+void startLamps(testrig::Process &child, const Subject &subject, const char *mode, const Lines &lines, int count,
                 const std::string &log, const Platform *platform)
 {
     std::vector<std::string> env = lines.preloadEnv();
@@ -34,11 +34,11 @@ void startLamps(Child &child, const Subject &subject, const char *mode, const Li
         env.insert(env.end(), platform->env.begin(), platform->env.end());
     else
         env.push_back("QT_QPA_PLATFORM=offscreen");
-    child.start({ binaryOf(subject), mode, std::to_string(count) }, env, log, true);
+    startChild(child, { binaryOf(subject), mode, std::to_string(count) }, env, log, true);
     // The panel's lines each wait 250 ms after their export, one after the
     // other: 64 s for the largest growth window.
-    child.expect(BENCH_READY, 30000 + 300 * count, std::string(subject.name) + " (" + log + ")");
-    waitQuiet(child.pid);
+    expectLine(child, BENCH_READY, 30000 + 300 * count, std::string(subject.name) + " (" + log + ")");
+    waitQuiet(child.pid());
 }
 
 } // namespace bench

@@ -1,6 +1,6 @@
 #include "testbed.h"
 
-#include "child.h"
+#include "children.h"
 #include "preloadorder.h"
 #include "protocol.h"
 #include "run.h"
@@ -95,10 +95,10 @@ Lines::Lines(bool board, int count, const std::string &scratch)
         }
         return;
     }
-    gpioboard::BoardOptions served;
+    testrig::BoardOptions served;
     served.testbed = testbed;
     served.journal = journal;
-    served.options = { "--lines", std::to_string(std::max(count, gpioboard::panelChip.lines)) };
+    served.options = { "--lines", std::to_string(std::max(count, testrig::panelChip.lines)) };
     served.errorFile = boardLogs + ".log";
     if (!server.start(served, 10000))
         die("the emulated board did not mount at %s: %s (see %s.log)", classDir.c_str(), server.error().c_str(),

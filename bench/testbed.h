@@ -41,7 +41,7 @@ public:
     std::string journal;
 
 private:
-    gpioboard::BoardHandle server;
+    testrig::BoardHandle server;
 };
 
 } // namespace bench

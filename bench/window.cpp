@@ -21,8 +21,8 @@ namespace {
 // monotonic clock, or -1.
 double bindingEndMs(const std::string &journal)
 {
-    const std::vector<gpioboard::JournalEntry> writes = gpioboard::readJournal(journal);
-    const int end = gpioboard::bindingEnd(writes, gpioboard::panelChip.base + gpioboard::panelChip.lines - 1);
+    const std::vector<gpioboard::JournalEntry> writes = testrig::readJournal(journal);
+    const int end = testrig::bindingEnd(writes, testrig::panelChip.base + testrig::panelChip.lines - 1);
     return end < 0 ? -1 : writes[size_t(end)].ms;
 }
 
@@ -37,7 +37,7 @@ void idleFigures(const std::string &subject, const std::string &prefix, int run,
 }
 
 // The moment of the child's first expose, or -1 when it reports none in time.
-long long firstExpose(Child &child)
+long long firstExpose(testrig::Process &child)
 {
     std::string line;
     while (!(line = child.readLine(20000)).empty()) {
@@ -60,17 +60,18 @@ void window(const Platform &platform, int run)
         Lines lines(true, 0, options.out + "/scratch");
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
-        Child panel;
-        panel.start({ options.panel, "--no-config" }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
+        testrig::Process panel;
+        startChild(panel, { options.panel, "--no-config" }, env, logFile("window-" + prefix + "-panel-r" + std::to_string(run)), false);
         const long long limit = monotonicNs() + 20000000000LL;
         double end = -1;
         while ((end = bindingEndMs(lines.journal)) < 0 && monotonicNs() < limit)
             sleepMs(20);
         if (end < 0)
             die("the panel did not bind its lines (%s)", prefix.c_str());
-        result("window", prefix + " binding total", "panel", run, (end - panel.startedNs / 1e6) / 1000.0, "s");
+        result("window", prefix + " binding total", "panel", run, (end - panel.startedNs() / 1e6) / 1000.0, "s");
         sleepMs(300);
-        idleFigures("panel", prefix, run, panel.pid);
+        idleFigures("panel", prefix, run, panel.pid());
+        stopChild(panel);
     }
 
     // First expose: the panel's main window, as its main() makes it, with an
@@ -87,19 +88,19 @@ void window(const Platform &platform, int run)
         Lines lines(false, 24, options.out + "/scratch");
         std::vector<std::string> env = lines.preloadEnv();
         env.insert(env.end(), platform.env.begin(), platform.env.end());
-        Child child;
-        child.start({ binaryOf(subject), "window" }, env,
+        testrig::Process child;
+        startChild(child, { binaryOf(subject), "window" }, env,
                     logFile("window-" + prefix + '-' + subject.name + "-expose-r" + std::to_string(run)), true);
         const long long exposed = firstExpose(child);
         if (exposed < 0)
             die("%s reported no expose on %s", subject.name, prefix.c_str());
-        (bare ? bareMs : panelMs).push_back((exposed - child.startedNs) / 1e6);
+        (bare ? bareMs : panelMs).push_back((exposed - child.startedNs()) / 1e6);
         // The bare window's idle figures, once.
         if (bare && bareMs.size() == 1) {
             sleepMs(300);
-            idleFigures(subject.name, prefix, run, child.pid);
+            idleFigures(subject.name, prefix, run, child.pid());
         }
-        child.finish(5000);
+        finishChild(child, 5000);
     }
     result("window", prefix + " start to first expose", "panel", run, quantile(panelMs, 0.5), "ms");
     result("window", prefix + " start to first expose", "barewindow", run, quantile(bareMs, 0.5), "ms");

@@ -29,8 +29,10 @@ for program in "$panel" "$board" "$grabber" "$colours" "$example"; do
     [[ -x $program ]] || fail "$program is not built (script/build builds it)"
 done
 . script/lib/packages.sh
+# shellcheck source=script/lib/board.sh
+. script/lib/board.sh
 packages_caller=recording
-mapfile -t missing < <(packages_missing gtkwave xvfb)
+mapfile -t missing < <(packages_missing gtkwave xvfb xauth)
 if [[ ${#missing[@]} -gt 0 ]]; then
     say "installing: ${missing[*]}"
     packages_install "${missing[@]}" || fail "$packages_failure"
@@ -42,19 +44,20 @@ cleanup() {
     local pid
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_process "$pid" || true
     done
-    rm -rf -- "$work"
+    # A board that died leaves its mount; the work directory goes only
+    # without it.
+    board_unmount && rm -rf -- "$work"
 }
 trap cleanup EXIT
 
-# Wide enough for the panel, and then for GTKWave's window.
-Xvfb -displayfd 3 -screen 0 1000x440x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -n1 "$work/display")
+# Wide enough for the panel, and then for GTKWave's window; only this
+# script's programs hold its cookie.
+ok=yes
+board_display "$work" 1000x440x24 || ok=no
+[[ -z $board_display_pid ]] || pids+=("$board_display_pid")
+[[ $ok == yes ]] || fail "$board_display_failure"
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -63,11 +66,11 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 testbed=$work/testbed
 lines=$testbed/sys/class/gpio
 recording=$work/recording.vcd
-"$board" --lines 24 --testbed "$testbed" --log "$work/journal.txt" -- \
+board_launch "$board" "$testbed" "$work/journal.txt" -- \
     script/run-served "$work" 3 env QT_QPA_PLATFORM=offscreen "$example" \
-    "$panel" -geometry +0+0 --record "$recording" >"$work/output.txt" 2>&1 &
-board_pid=$!
+    "$panel" -geometry +0+0 --record "$recording" >"$work/output.txt" 2>&1
 pids+=("$board_pid")
+board_wait_mounted || fail "the emulated board did not mount (FUSE: /dev/fuse): $(tail -n 5 "$work/output.txt")"
 # Waits for a condition while the program $watched (its output in $log) runs.
 watched=$board_pid
 log=$work/output.txt
@@ -80,7 +83,7 @@ waited() {
     done
     fail "no $what after $((tenths / 10)) s: $(tail -n 5 "$log")"
 }
-waited "binding" "grep -q ' gpio24/value \"0\" ' '$work/journal.txt' 2>/dev/null" 300
+waited "binding" "board_bound '$work/journal.txt' $board_panel_lines" 300
 say "the panel is bound; recording into $recording"
 
 # Where the buttons are on a window at the top left, and what the panel

@@ -1,8 +1,10 @@
 # shellcheck shell=bash
-# Sourced by the scripts that start the emulated board (script/run,
-# tests/package/debinstall.sh), so that they start it, wait for it, stop it
-# and take away what a dead board left mounted alike, and stop the other
-# programs they started the same way.
+# Sourced by the scripts that start the emulated board or a virtual display
+# (script/run, tests/package/debinstall.sh, docs/recording.sh), so that they
+# start it, wait for it, stop it and take away what a dead board left
+# mounted alike, tell alike when the panel has bound its lines, and stop
+# the other programs they started the same way. The C++ twin is the test
+# rig, tools/testrig.
 #
 #   board_launch BINARY TESTBED JOURNAL [OPTION...] [-- COMMAND...]
 #       starts the board in the background, serving TESTBED/sys/class/gpio
@@ -20,16 +22,29 @@
 #   board_unmount [PATH]
 #       takes away the mount at PATH (board_mount by default) that a board
 #       which died left behind; returns 1 when it is still there.
+#   board_bound JOURNAL LAST
+#       whether the panel has bound its lines, LAST the last line it binds:
+#       the board's JOURNAL has its write of gpioLAST/value, which ends the
+#       binding (each line's binding ends with its value, and the lines are
+#       bound in turn). The rule of the C++ rig (testrig::bindingEnd).
 #   board_binding_done SOURCE PATTERN
-#       whether the panel has bound its lines, SOURCE holding one line that
-#       matches PATTERN per line it has bound (see below); called again and
-#       again while the panel binds.
+#       the same where the last line is not known (the panel's options or
+#       configuration file chose its lines) or there is no journal (a
+#       board's own lines): SOURCE holds one line that matches PATTERN per
+#       line the panel has bound (see below); called again and again while
+#       the panel binds.
+#   board_display DIR SCREEN [XVFB-OPTION...]
+#       a virtual X display that takes only clients with its cookie: see
+#       script/lib/display.sh, which this sources.
 #   umockdev_preload
 #       the name of umockdev's preload library (LD_PRELOAD=$umockdev_preload).
 #   stop_process PID [TENTHS]
 #       stops a process this shell started: SIGTERM, then SIGKILL when it
 #       has not ended after TENTHS tenths of a second (100 by default), and
 #       reaps it. Returns 1 when it had to be killed.
+
+# shellcheck source=script/lib/display.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/display.sh"
 
 # umockdev's preload library, named where the C++ side names it.
 # shellcheck disable=SC2034  # used by the scripts that source this
@@ -93,6 +108,11 @@ board_binding_done() {
         board_edges_since=$SECONDS
     fi
     ((count >= board_panel_lines || (count > 0 && SECONDS - board_edges_since >= 2)))
+}
+
+board_bound() {
+    local journal=$1 last=$2
+    [[ -e $journal ]] && grep -q " gpio$last/value " "$journal"
 }
 
 stop_process() {

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Sourced by script/run and gpiopanel-web: the live view (--vnc), its
 # password, and why its port could not be taken. serve_vnc and vnc_launch
-# use the caller's say, start, alive, started, session, vnc_port and
-# DISPLAY.
+# use the caller's say, start, alive, started, session, vnc_port, DISPLAY
+# and XAUTHORITY (the virtual display's cookie, when it has one).
 
 # Makes a password for this run, writes it to FILE (mode 0600) for x11vnc's
 # -passwdfile, and prints it. A file rather than `-passwd PASS` or
@@ -54,7 +54,7 @@ vnc_launch() {
     [[ $port == auto ]] && where=(-autoport 5900)
     # Loopback only, from another machine through ssh; and a password
     # of this run's own, since every local account can reach loopback.
-    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 "${where[@]}" \
+    setsid x11vnc -display "$DISPLAY" ${XAUTHORITY:+-auth "$XAUTHORITY"} -localhost -listen 127.0.0.1 -noipv6 "${where[@]}" \
         -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
     start $! "the VNC server"
     for _ in $(seq 100); do

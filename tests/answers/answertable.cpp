@@ -64,11 +64,11 @@ bool isEmulation(const QString &platform)
     return platform == boardPlatform() || platform == modelPlatform();
 }
 
-const gpioboard::ChipLayout &answerChipLayout()
+const testrig::ChipLayout &answerChipLayout()
 {
     if (qgetenv("GPIOPANEL_BOARD_PROFILE") == "bcm2835")
-        return gpioboard::bcm2835Chip;
-    return gpioboard::dynamicTestChip;
+        return testrig::bcm2835Chip;
+    return testrig::dynamicTestChip;
 }
 
 QString driverOf(const TestChip &chip)

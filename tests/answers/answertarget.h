@@ -48,7 +48,7 @@ public:
 
 // The chip the board and the model serve for the table: the kernel rig's
 // dynamic one, or with GPIOPANEL_BOARD_PROFILE=bcm2835 a Raspberry Pi's.
-const gpioboard::ChipLayout &answerChipLayout();
+const testrig::ChipLayout &answerChipLayout();
 
 // The target this runner is built for.
 std::unique_ptr<AnswerTarget> makeAnswerTarget();

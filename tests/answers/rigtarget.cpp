@@ -36,7 +36,7 @@ public:
     bool start() override
     {
         rig.setBoardSysfs(QString::fromLocal8Bit(qgetenv("GPIOPANEL_BOARD_SYSFS")));
-        if (!onKernel() && answerChipLayout().kind != gpioboard::ChipKind::Simulated)
+        if (!onKernel() && answerChipLayout().kind != kernelmodel::ChipKind::Simulated)
             return rig.startBoard(PanelRig::optionsOf(answerChipLayout()));
         return rig.startChip(ChipBase::Dynamic);
     }

@@ -390,5 +390,11 @@ void tst_SysfsAnswers::answers()
     }
 }
 
+#ifdef ANSWERS_ON_THE_RIG
+// On the board or the kernel: skipped where the board cannot run.
+#include "panelrig.h"
+PANELRIG_TEST_MAIN(tst_SysfsAnswers, testrig::NeedsBoard)
+#else
 QTEST_GUILESS_MAIN(tst_SysfsAnswers)
+#endif
 #include "tst_sysfsanswers.moc"

@@ -31,10 +31,10 @@ QString boardBinary()
     return qEnvironmentVariable("GPIOBOARD_BINARY", QStringLiteral(GPIOBOARD_BINARY));
 }
 
-gpioboard::BoardOptions tst_GpioBoard::options(const QStringList &options, const QString &testbed,
+testrig::BoardOptions tst_GpioBoard::options(const QStringList &options, const QString &testbed,
                                                const QStringList &command, const QString &journal)
 {
-    gpioboard::BoardOptions board;
+    testrig::BoardOptions board;
     board.testbed = testbed.toStdString();
     board.journal = journal.toStdString();
     for (const QString &option : options)
@@ -48,7 +48,7 @@ bool tst_GpioBoard::startBoard(const QStringList &options, const QString &testbe
                                const QString &journal)
 {
     testbed = testbedDir;
-    mount = QString::fromStdString(gpioboard::boardMountPoint(testbed.toStdString()));
+    mount = QString::fromStdString(testrig::boardMountPoint(testbed.toStdString()));
     if (board.start(tst_GpioBoard::options(options, testbed, command, journal), startTimeout))
         return true;
     qWarning("%s: %s", qPrintable(boardBinary()), board.error().c_str());
@@ -362,7 +362,7 @@ void tst_GpioBoard::pollWakesOnEdge()
     QCOMPARE(::poll(&interrupt, 1, 0), 0);
 
     // A poll that waits, woken by another process driving the pin.
-    const std::unique_ptr<gpioboard::Process> driver = board.startDrive(5, "1");
+    const std::unique_ptr<testrig::Process> driver = board.startDrive(5, "1");
     QVERIFY2(driver->started(), driver->error().c_str());
     const int woken = ::poll(&interrupt, 1, startTimeout);
     QVERIFY(driver->wait(startTimeout));
@@ -379,4 +379,4 @@ void tst_GpioBoard::pollWakesOnEdge()
     ::close(fd);
 }
 
-QTEST_GUILESS_MAIN(tst_GpioBoard)
+PANELRIG_TEST_MAIN(tst_GpioBoard, testrig::NeedsBoard)

@@ -61,7 +61,7 @@ private slots:
 
 private:
     // The board's options apart from its testbed, journal and served command.
-    static gpioboard::BoardOptions options(const QStringList &options, const QString &testbed,
+    static testrig::BoardOptions options(const QStringList &options, const QString &testbed,
                                            const QStringList &command = {}, const QString &journal = {});
     bool startBoard(const QStringList &options, const QString &testbed, const QStringList &command = {},
                     const QString &journal = {});
@@ -72,7 +72,7 @@ private:
     int runDrive(int line, const QString &level);
 
     QScopedPointer<QTemporaryDir> dir;
-    gpioboard::BoardHandle board {boardBinary().toStdString()};
+    testrig::BoardHandle board {boardBinary().toStdString()};
     QString testbed;
     QString mount;
 };

@@ -139,7 +139,7 @@ void tst_GpioBoard::failedStartReported()
 
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/failed");
-    gpioboard::BoardHandle failed(binary.toStdString());
+    testrig::BoardHandle failed(binary.toStdString());
     QVERIFY(!failed.start(tst_GpioBoard::options(options, otherBed), startTimeout));
     QVERIFY2(QString::fromStdString(failed.error()).startsWith(said), failed.error().c_str());
     QVERIFY(!failed.running());
@@ -209,7 +209,7 @@ void tst_GpioBoard::servesCommand()
 
     stopBoard();
     const QString otherBed = dir->path() + QStringLiteral("/command");
-    gpioboard::BoardOptions options = tst_GpioBoard::options({"--lines", "24"}, otherBed, {"sh", "-c", script});
+    testrig::BoardOptions options = tst_GpioBoard::options({"--lines", "24"}, otherBed, {"sh", "-c", script});
     // The board passes its environment on to the program it serves.
     options.environment = {"LD_PRELOAD", "EXPECTED_TESTBED=" + otherBed.toStdString()};
     if (!preload.isEmpty()) {

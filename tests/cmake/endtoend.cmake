@@ -9,6 +9,7 @@ if(TARGET gpioboard)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${GPIO_TEST_ENVIRONMENT}"
             TIMEOUT 300)
         gpio_test_kind(endtoend ${name})
+        gpio_test_skips(${name})
     endfunction()
 
     gpio_add_endtoend_test(tst_endtoend_binding)

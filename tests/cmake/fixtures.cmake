@@ -1,21 +1,13 @@
 # ---- fixtures ---------------------------------------------------------------
 
-# Runs a command under umockdev's preload library, placed after a sanitizer
-# runtime and any LD_PRELOAD entries (Debian's umockdev-wrapper puts it first).
-add_executable(withpreload ${PROJECT_SOURCE_DIR}/tools/withpreload/withpreload.cpp
-                           ${PROJECT_SOURCE_DIR}/tools/withpreload/preloadorder.h)
-target_link_libraries(withpreload PRIVATE ${CMAKE_DL_LIBS})
-set_target_properties(withpreload PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-
 # The sysfs fixture: a fake /sys/class/gpio of plain files in umockdev's
 # testbed, the journal of the program's writes, debug and stderr captures,
 # and its kernel mode: chips of the kernel model answering the writes.
 add_library(sysfsfixture STATIC fixtures/sysfsfixture.h fixtures/sysfsfixture.cpp
                                 fixtures/kernelchip.h fixtures/kernelchip.cpp)
-target_include_directories(sysfsfixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures
-                                        PRIVATE ${PROJECT_SOURCE_DIR}/tools/withpreload)
+target_include_directories(sysfsfixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 # The test chips' layouts are the board handle's.
-target_link_libraries(sysfsfixture PUBLIC ${GPIOPANEL_QT_PACKAGE}::Test ${GPIOPANEL_QT_PACKAGE}::Widgets PkgConfig::UMOCKDEV kernelmodel boardhandle
+target_link_libraries(sysfsfixture PUBLIC ${GPIOPANEL_QT_PACKAGE}::Test ${GPIOPANEL_QT_PACKAGE}::Widgets PkgConfig::UMOCKDEV kernelmodel testrig preloadrule
                                           ${CMAKE_DL_LIBS})
 
 # A reader of Value Change Dumps, for the panel's recordings (--record) and
@@ -57,11 +49,9 @@ if(TARGET gpioboard)
                                 fixtures/panelpicture.h fixtures/panelpicture.cpp
                                 fixtures/boardio.h fixtures/boardio.cpp
                                 fixtures/levelsampler.h fixtures/levelsampler.cpp)
-    target_include_directories(panelrig PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures
-                                                ${PROJECT_SOURCE_DIR}/tools/withpreload)
-    # The board's journal format, which the rig and the board suite read back.
-    target_include_directories(panelrig PUBLIC ${PROJECT_SOURCE_DIR}/tools/gpioboard)
-    target_link_libraries(panelrig PUBLIC boardhandle ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Gui ${GPIOPANEL_QT_PACKAGE}::Test ${CMAKE_DL_LIBS})
+    target_include_directories(panelrig PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+    target_link_libraries(panelrig PUBLIC testrig preloadrule ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Gui
+                                          ${GPIOPANEL_QT_PACKAGE}::Test ${CMAKE_DL_LIBS})
     target_compile_definitions(panelrig PRIVATE
         GPIOBOARD_BINARY="$<TARGET_FILE:gpioboard>"
         GPIOPANEL_BINARY="$<TARGET_FILE:gpiopanel_tested>"

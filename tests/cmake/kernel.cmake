@@ -31,6 +31,8 @@ if(TARGET gpioboard AND NOT GPIOPANEL_SANITIZE)
             add_test(NAME kernel_${series}_${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/kernel/report ${results} ${name})
             set_tests_properties(kernel_${series}_${name} PROPERTIES FIXTURES_REQUIRED kernel_${series} TIMEOUT 60)
             gpio_test_kind(kernel kernel_${series}_${name})
+            # A suite skipped in the guest is skipped here too.
+            gpio_test_skips(kernel_${series}_${name})
         endforeach()
     endforeach()
 endif()

@@ -58,6 +58,7 @@ if(TARGET gpioboard)
                 $<TARGET_FILE:gpioboard> $<TARGET_FILE:screengrab> $<TARGET_FILE:panelcolours>)
     set_tests_properties(package_deb PROPERTIES FIXTURES_REQUIRED packagetools TIMEOUT 900)
     gpio_test_kind(package package_deb)
+    gpio_test_skips(package_deb)
 
     # script/run as a new user starts it, from a fresh copy of the tree in
     # a fresh root of the machine's release (set-up made it): as root, and

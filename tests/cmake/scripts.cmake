@@ -23,10 +23,12 @@ if(TARGET gpioboard AND TARGET watertank)
         endif()
         set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
         gpio_test_kind(endtoend ${name})
+        gpio_test_skips(${name})
     endfunction()
 
     gpio_add_script_test(tst_scriptrun scripts/tst_scriptrun.h scripts/tst_scriptrun_vnc.cpp
                                        scripts/tst_scriptrun_consent.cpp scripts/tst_scriptrun_messages.cpp
+                                       scripts/tst_scriptrun_display.cpp
                                        scripts/tst_scriptrun_profile.cpp
                                        fixtures/rfbpointer.h fixtures/rfbpointer.cpp
                                        fixtures/vncauth.h fixtures/vncauth.cpp)

@@ -48,6 +48,6 @@ add_executable(tst_chipanswers answers/tst_sysfsanswers.cpp answers/answertable.
                                answers/answertarget.h answers/chiptarget.cpp
                                fixtures/testchip.h fixtures/testchip.cpp)
 target_include_directories(tst_chipanswers PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-target_link_libraries(tst_chipanswers PRIVATE ${GPIOPANEL_QT_PACKAGE}::Test boardhandle)
+target_link_libraries(tst_chipanswers PRIVATE ${GPIOPANEL_QT_PACKAGE}::Test testrig)
 target_compile_definitions(tst_chipanswers PRIVATE
     ANSWER_TABLE="${CMAKE_CURRENT_SOURCE_DIR}/answers/sysfs-answers.table")

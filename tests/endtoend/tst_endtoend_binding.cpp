@@ -59,7 +59,7 @@ QList<BoardWrite> writesTo(const QList<BoardWrite> &journal, int from, int line)
 // line (the sysfs number `line`) as requested by it. True once it holds the
 // line, or once it has ended (it cannot, and *said has its words); false
 // when it is not installed.
-bool holdWithGpioset(QProcess *holder, const QString &device, int offset, int line, QString *said)
+bool holdWithGpioset(testrig::Process *holder, const QString &device, int offset, int line, QString *said)
 {
     QProcess version;
     version.start(QStringLiteral("gpioset"), {QStringLiteral("--version")});
@@ -73,15 +73,12 @@ bool holdWithGpioset(QProcess *holder, const QString &device, int offset, int li
     const QStringList arguments = version.readAllStandardOutput().contains(" v1.")
         ? QStringList {QStringLiteral("--mode=signal"), device, value}
         : QStringList {QStringLiteral("--chip"), device, value};
-    holder->setProcessChannelMode(QProcess::MergedChannels);
-    holder->start(QStringLiteral("gpioset"), arguments);
-    if (!holder->waitForStarted(10000)) {
-        *said = holder->errorString();
+    holder->setMergedErrors(true);
+    if (!startProcess(*holder, QStringLiteral("gpioset"), arguments, QProcessEnvironment::systemEnvironment(), said))
         return false;
-    }
     const QString used = QStringLiteral("gpio-%1 (").arg(line);
     (void)QTest::qWaitFor([&] {
-        if (holder->state() != QProcess::Running)
+        if (!holder->running())
             return true;
         QFile debug(QStringLiteral("/sys/kernel/debug/gpio"));
         if (!debug.open(QIODevice::ReadOnly))
@@ -91,7 +88,7 @@ bool holdWithGpioset(QProcess *holder, const QString &device, int offset, int li
                 return true;
         return false;
     }, 20000);
-    *said = QString::fromLocal8Bit(holder->readAll()).trimmed();
+    *said = QString::fromStdString(holder->output()).trimmed();
     return true;
 }
 
@@ -336,11 +333,8 @@ void tst_EndToEndBinding::binding()
 void tst_EndToEndBinding::heldLineIsNamed()
 {
     const int widget = 5;
-    ChildProcess holder;
-    auto release = qScopeGuard([&holder] {
-        holder.terminate();
-        holder.waitForFinished(10000);
-    });
+    testrig::Process holder;
+    auto release = qScopeGuard([&holder] { holder.end(10000); });
     int request = -1;
     auto unrequest = qScopeGuard([&request] {
         if (request >= 0)
@@ -354,7 +348,7 @@ void tst_EndToEndBinding::heldLineIsNamed()
         QString said;
         QVERIFY2(holdWithGpioset(&holder, driver.characterDevice(), widget, rig->chip().panelLine(widget), &said),
                  qPrintable(said));
-        if (holder.state() != QProcess::Running) {
+        if (!holder.running()) {
             // libgpiod 1 (Debian 12's gpiod) speaks only the first version
             // of the character device's interface, which 7.x no longer has.
             qInfo("gpioset could not hold the line (%s): held through the character device's "
@@ -402,5 +396,5 @@ void tst_EndToEndBinding::heldLineIsNamed()
     QCOMPARE(reported.filter(QStringLiteral("gpiopanel:")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndBinding)
+PANELRIG_TEST_MAIN(tst_EndToEndBinding, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_binding.moc"

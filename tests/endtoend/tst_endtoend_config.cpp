@@ -435,5 +435,5 @@ void tst_EndToEndConfig::listChipsOfTheKernel()
     QVERIFY2(kernel.stop(), qPrintable(kernel.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndConfig)
+PANELRIG_TEST_MAIN(tst_EndToEndConfig, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_config.moc"

@@ -49,14 +49,6 @@ QStringList lowWrites(const QList<BoardWrite> &journal, int from, const QList<in
     return result;
 }
 
-int countWrites(const QList<BoardWrite> &journal, int from, const QString &file)
-{
-    int count = 0;
-    for (int i = from; i < journal.size(); ++i)
-        count += journal.at(i).file == file;
-    return count;
-}
-
 } // namespace
 
 class tst_EndToEndLevels : public QObject
@@ -78,7 +70,7 @@ private:
     QList<int> holdLinesHigh();
     QStringList valueFiles(const QList<int> &lines) const;
     // Until widget 24's line has `count` value writes since `from`.
-    bool waitForBindings(int from, int count, const QList<ChildProcess *> &panels);
+    bool waitForBindings(int from, int count, const QList<testrig::Process *> &panels);
 
     QScopedPointer<PanelRig> rig;
 };
@@ -134,21 +126,13 @@ QStringList tst_EndToEndLevels::valueFiles(const QList<int> &lines) const
     return files;
 }
 
-bool tst_EndToEndLevels::waitForBindings(int from, int count, const QList<ChildProcess *> &panels)
+bool tst_EndToEndLevels::waitForBindings(int from, int count, const QList<testrig::Process *> &panels)
 {
-    const QString last = QStringLiteral("gpio%1/value").arg(rig->chip().panelLine(24));
-    auto running = [&] {
-        if (!rig->panelRunning())
-            return false;
-        for (ChildProcess *panel : panels) {
-            if (panel->state() != QProcess::Running)
-                return false;
-        }
-        return true;
-    };
-    return QTest::qWaitFor([&] { return countWrites(rig->journal(), from, last) >= count || !running(); },
-                           int(bindingTimeout * rig->pace()))
-        && running();
+    bool running = rig->waitForBinding(rig->chip().panelLine(24), from, int(bindingTimeout * rig->pace()), count, panels)
+        && rig->panelRunning();
+    for (testrig::Process *panel : panels)
+        running = running && panel->running();
+    return running;
 }
 
 void tst_EndToEndLevels::bindingKeepsHeldLevels()
@@ -197,25 +181,19 @@ void tst_EndToEndLevels::twoPanelsKeepHeldLevels()
 
     const int from = rig->journal().size();
     LevelSampler sampler(valueFiles(held), "1");
-    ChildProcess second;
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    auto stopSecond = qScopeGuard([&second] {
-        second.terminate();
-        if (!second.waitForFinished(10000)) {
-            second.kill();
-            second.waitForFinished(10000);
-        }
-    });
+    testrig::Process second;
+    second.setMergedErrors(true);
+    auto stopSecond = qScopeGuard([&second] { second.end(10000); });
     QVERIFY2(rig->startPanel(rig->chip().panelArguments()), qPrintable(rig->error()));
     QVERIFY2(rig->startPanel(rig->chip().panelArguments(), PanelRig::Display::Virtual, QString(), &second), qPrintable(rig->error()));
     // One of the two binds the buttons' lines; the other leaves them to it,
     // and says so, down to widget 24's.
     QVERIFY2(waitForBindings(from, 1, {&second}),
-             qPrintable(QString::fromLocal8Bit(rig->panelErrors() + second.readAll())));
+             qPrintable(QString::fromLocal8Bit(rig->panelErrors() + bytesOf(second.output()))));
     QByteArray secondSaid;
     const QByteArray lastLeft = QByteArray::number(rig->chip().panelLine(24)) + " is driven by another running panel's button";
     QVERIFY2(QTest::qWaitFor([&] {
-        secondSaid += second.readAll();
+        secondSaid = bytesOf(second.output());
         return (rig->panelErrors() + secondSaid).contains(lastLeft);
     }, int(bindingTimeout * rig->pace())), qPrintable(QString::fromLocal8Bit(rig->panelErrors() + secondSaid)));
     // The later panel's write-backs notify the earlier one's lamps, which
@@ -253,23 +231,17 @@ void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
     }
 
     from = rig->journal().size();
-    ChildProcess second;
-    auto stopSecond = qScopeGuard([&second] {
-        second.terminate();
-        if (!second.waitForFinished(10000)) {
-            second.kill();
-            second.waitForFinished(10000);
-        }
-    });
+    testrig::Process second;
+    auto stopSecond = qScopeGuard([&second] { second.end(10000); });
     QVERIFY2(rig->startPanel(chip.panelArguments(), PanelRig::Display::Virtual, QString(), &second),
              qPrintable(rig->error()));
     QByteArray said;
     const QByteArray lastButton = QByteArray::number(chip.panelLine(24)) + " is driven by another running panel's button";
     QVERIFY2(QTest::qWaitFor([&] {
-        said += second.readAllStandardError();
-        return said.contains(lastButton) || second.state() != QProcess::Running;
+        said = bytesOf(second.errors());
+        return said.contains(lastButton) || !second.running();
     }, int(bindingTimeout * rig->pace())), said.right(600).constData());
-    QVERIFY2(second.state() == QProcess::Running, said.right(600).constData());
+    QVERIFY2(second.running(), said.right(600).constData());
 
     QStringList refused;
     for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n'))) {
@@ -297,5 +269,5 @@ void tst_EndToEndLevels::secondPanelKeepsLatchedButtons()
     QCOMPARE(rig->read(QStringLiteral("gpio%1/value").arg(chip.panelLine(21))), QByteArray("1"));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndLevels)
+PANELRIG_TEST_MAIN(tst_EndToEndLevels, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_levels.moc"

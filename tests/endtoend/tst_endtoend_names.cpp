@@ -268,7 +268,10 @@ int main(int argc, char **argv)
     }
     QCoreApplication application(argc, argv);
     tst_EndToEndNames test;
-    return QTest::qExec(&test, argc, argv);
+    // QtTest's status is the number of failed tests: four failures must not
+    // read as a skip where the kernel rig reports it.
+    const int failed = QTest::qExec(&test, argc, argv);
+    return failed == 4 ? 5 : failed;
 }
 
 #include "tst_endtoend_names.moc"

@@ -309,5 +309,5 @@ void tst_EndToEndOptions::endsOnSignal()
     QCOMPARE(rig->writesSince(bound), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndOptions)
+PANELRIG_TEST_MAIN(tst_EndToEndOptions, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_options.moc"

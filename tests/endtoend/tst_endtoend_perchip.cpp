@@ -348,5 +348,5 @@ void tst_EndToEndPerChip::guardKeepsLatchedLevel()
     QCOMPARE(chipRig->read(value), QByteArray("1"));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndPerChip)
+PANELRIG_TEST_MAIN(tst_EndToEndPerChip, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_perchip.moc"

@@ -202,9 +202,8 @@ void tst_EndToEndRecord::initTestCase()
     }
     QVERIFY2(rig->startPanel({QStringLiteral("--record"), recording, QStringLiteral("--force")}),
              qPrintable(rig->error()));
-    QVERIFY2(QTest::qWaitFor([this] {
-        return PanelRig::indexOf(rig->journal(), QStringLiteral("gpio24/value"), "0") >= 0 || !rig->panelRunning();
-    }, bindingTimeout) && rig->panelRunning(),
+    QVERIFY2(rig->waitForBinding(rig->chip().panelLine(24), 0, bindingTimeout)
+                 && rig->panelRunning(),
              qPrintable(QStringLiteral("the panel did not bind its lines; it said: %1")
                             .arg(QString::fromLocal8Bit(rig->panelErrors()))));
 }
@@ -282,7 +281,7 @@ void tst_EndToEndRecord::guardPass()
 // binding pulse, then on and off as button 21 fills and drains the tank.
 void tst_EndToEndRecord::levelSwitchOfTheExample()
 {
-    ChildProcess example;
+    testrig::Process example;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString testbed = rig->mountPoint();
     testbed.chop(int(qstrlen("/sys/class/gpio")));
@@ -291,14 +290,10 @@ void tst_EndToEndRecord::levelSwitchOfTheExample()
         qgetenv("LD_PRELOAD").constData(), true).c_str()));
     // Off the panel's screen, where its window would cover the panel.
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    example.setProcessEnvironment(environment);
-    example.start(QStringLiteral(WATERTANK_BINARY), QStringList());
-    QVERIFY2(example.waitForStarted(10000), qPrintable(example.errorString()));
-    QByteArray said;
-    auto says = [&](const QByteArray &line) {
-        said += example.readAllStandardOutput();
-        return said.contains(line + '\n');
-    };
+    QString cannot;
+    QVERIFY2(startProcess(example, QStringLiteral(WATERTANK_BINARY), QStringList(), environment, &cannot),
+             qPrintable(cannot));
+    auto says = [&](const QByteArray &line) { return bytesOf(example.output()).contains(line + '\n'); };
     QTRY_VERIFY_WITH_TIMEOUT(says("watertank: inlet on line 21, level switch on line 16"), 10000);
     // The binding's pulse is over.
     QTRY_COMPARE_WITH_TIMEOUT(rig->read(QStringLiteral("gpio16/value")), QByteArray("0"), 5000);
@@ -309,8 +304,7 @@ void tst_EndToEndRecord::levelSwitchOfTheExample()
     QVERIFY2(clickButton(21), qPrintable(rig->error()));
     QTRY_VERIFY_WITH_TIMEOUT(says("watertank: level switch off"), 20000);
     QTest::qWait(300);
-    example.terminate();
-    QVERIFY(example.waitForFinished(10000));
+    QVERIFY(example.end(10000));
 }
 
 // SIGTERM ends the panel through its event loop, which writes the rest.
@@ -448,5 +442,5 @@ void tst_EndToEndRecord::sigrokReadsTheSame()
     QCOMPARE(QSet<QString>(channels.begin(), channels.end()).size(), channels.size());
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndRecord)
+PANELRIG_TEST_MAIN(tst_EndToEndRecord, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_record.moc"

@@ -119,7 +119,7 @@ void tst_EndToEndRecordFile::displayLostWritesTheRest()
     QVERIFY2(small.startChip(ChipBase::Fixed) && small.startDisplay(), qPrintable(small.error()));
     QProcessEnvironment variables;
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    variables.insert(QStringLiteral("DISPLAY"), small.display());
+    variables.insert(small.displayEnvironment());
     variables.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     // That exit() leaves the application and its fonts as they are: a leak
     // check then would report the toolkit's font cache (fontconfig's). The
@@ -324,9 +324,13 @@ void tst_EndToEndRecordFile::badFileRefused()
         QVERIFY(reach.waitForFinished(10000));
         if (reach.exitCode() != 0)
             QSKIP("nobody cannot reach the build tree (a private home?)");
+        // The display takes only clients with its cookie: nobody gets a copy.
+        const QString cookie = own + QStringLiteral("/Xauthority");
+        QVERIFY(QFile::copy(refused.displayEnvironment().value(QStringLiteral("XAUTHORITY")), cookie));
+        QVERIFY(::chown(QFile::encodeName(cookie).constData(), 65534, 65534) == 0);
         refused.setPanelWrapper({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                  QStringLiteral("--clear-groups"), QStringLiteral("env"),
-                                 QStringLiteral("XDG_RUNTIME_DIR=") + own});
+                                 QStringLiteral("XDG_RUNTIME_DIR=") + own, QStringLiteral("XAUTHORITY=") + cookie});
     }
     QVERIFY2(refused.startPanel(arguments), qPrintable(refused.error()));
     QCOMPARE(refused.waitForPanelExit(10000), 2);
@@ -354,5 +358,5 @@ void tst_EndToEndRecordFile::noDisplayLeavesNoFile()
     QVERIFY2(small.stop(), qPrintable(small.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndRecordFile)
+PANELRIG_TEST_MAIN(tst_EndToEndRecordFile, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_recordfile.moc"

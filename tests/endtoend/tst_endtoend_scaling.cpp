@@ -91,7 +91,7 @@ bool tst_EndToEndScaling::showPanel(const QByteArray &resources, const QString &
     }
     QProcessEnvironment variables;
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    variables.insert(QStringLiteral("DISPLAY"), rig->display());
+    variables.insert(rig->displayEnvironment());
 #ifdef GPIOPANEL_LEAK_CHECK
     // As the rig does on X: Mesa's GLX driver leaks from a module unloaded
     // at exit. The panel draws nothing with OpenGL.
@@ -212,5 +212,5 @@ void tst_EndToEndScaling::windowScalesAsOne()
              qPrintable(QStringLiteral("the rows %1 px apart, at 96 dpi %2").arg(seen.rowsApart).arg(plain.rowsApart)));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndScaling)
+PANELRIG_TEST_MAIN(tst_EndToEndScaling, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_scaling.moc"

@@ -53,43 +53,38 @@ public:
         environment.insert(QStringLiteral("WESTONPOINTER_FIFO"), m_pointer);
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
             environment.remove(QString::fromLatin1(name));
-        m_weston.setProcessEnvironment(environment);
-        m_weston.setProcessChannelMode(QProcess::MergedChannels);
+        m_weston.setMergedErrors(true);
         // Weston 12 took short backend names and --renderer.
         const QStringList backend = major >= 12
             ? QStringList {QStringLiteral("--backend=headless"), QStringLiteral("--renderer=pixman")}
             : QStringList {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman")};
-        m_weston.start(weston, backend + QStringList {
+        QString cannot;
+        if (!startProcess(m_weston, weston, backend + QStringList {
             QStringLiteral("--width=800"), QStringLiteral("--height=480"), QStringLiteral("--socket=") + socket,
             QStringLiteral("--xwayland"), QStringLiteral("--idle-time=0"),
             // The screenshooter answers only with the debug protocol on.
             QStringLiteral("--debug"), QStringLiteral("--modules=" WESTONPOINTER_MODULE),
-            QStringLiteral("--log=") + m_log});
+            QStringLiteral("--log=") + m_log}, environment, &cannot))
+            return fail(why, QStringLiteral("weston did not start: %1").arg(cannot));
         QString log;
         (void)QTest::qWaitFor([&] {
             log = readLog();
             return (log.contains(QStringLiteral("xserver listening on display"))
                     && log.contains(QStringLiteral("westonpointer: reading"))
                     && QFile::exists(runtime + QLatin1Char('/') + socket))
-                || m_weston.state() == QProcess::NotRunning;
+                || !m_weston.running();
         }, startTimeout);
         const int at = log.indexOf(QStringLiteral("xserver listening on display "));
-        if (at < 0 || m_weston.state() == QProcess::NotRunning)
+        if (at < 0 || !m_weston.running())
             return fail(why, QStringLiteral("weston did not start: %1%2").arg(
-                                 log.right(600), QString::fromLocal8Bit(m_weston.readAll())));
+                                 log.right(600), QString::fromStdString(m_weston.output())));
         xDisplay = log.mid(at + 29).section(QLatin1Char('\n'), 0, 0).trimmed();
         return true;
     }
 
     void stop()
     {
-        if (m_weston.state() == QProcess::NotRunning)
-            return;
-        m_weston.terminate();
-        if (!m_weston.waitForFinished(10000)) {
-            m_weston.kill();
-            m_weston.waitForFinished(5000);
-        }
+        m_weston.end(10000);
     }
 
     QImage screenshot(QString *why)
@@ -142,7 +137,7 @@ private:
     QTemporaryDir m_dir;
     QString m_pointer;
     QString m_log;
-    ChildProcess m_weston;
+    testrig::Process m_weston;
 };
 
 } // namespace
@@ -195,10 +190,8 @@ void tst_EndToEndWayland::panel()
 #endif
     QVERIFY2(rig.startPanelOn(display), qPrintable(rig.error()));
 
-    const QString last = QStringLiteral("gpio24/value");
-    QVERIFY2(QTest::qWaitFor([&] {
-        return PanelRig::indexOf(rig.journal(), last, QByteArray()) >= 0 || !rig.panelRunning();
-    }, startTimeout), qPrintable(QStringLiteral("the panel did not bind its lines: %1")
+    QVERIFY2(rig.waitForBinding(rig.chip().panelLine(24), 0, startTimeout),
+             qPrintable(QStringLiteral("the panel did not bind its lines: %1")
                                      .arg(QString::fromLocal8Bit(rig.panelErrors()))));
 
     PanelPicture picture;
@@ -243,5 +236,5 @@ void tst_EndToEndWayland::panel()
     QVERIFY2(rig.stop(), qPrintable(rig.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndWayland)
+PANELRIG_TEST_MAIN(tst_EndToEndWayland, testrig::NeedsBoard | testrig::NeedsWeston)
 #include "tst_endtoend_wayland.moc"

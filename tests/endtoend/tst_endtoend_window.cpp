@@ -389,7 +389,7 @@ void tst_EndToEndWindow::guardKeepsPulse()
         // watch the journal while it runs.
         QProcess xdotool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), rig->display());
+        environment.insert(rig->displayEnvironment());
         xdotool.setProcessEnvironment(environment);
         xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(where.x()),
                                                   QString::number(where.y()), QStringLiteral("click"), QStringLiteral("1")});
@@ -420,5 +420,5 @@ void tst_EndToEndWindow::guardKeepsPulse()
     QCOMPARE(rig->read(value), QByteArray("0"));
 }
 
-QTEST_GUILESS_MAIN(tst_EndToEndWindow)
+PANELRIG_TEST_MAIN(tst_EndToEndWindow, testrig::NeedsBoard | testrig::NeedsDisplay)
 #include "tst_endtoend_window.moc"

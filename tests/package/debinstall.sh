@@ -23,12 +23,16 @@ set -euo pipefail
 
 say() { echo "debinstall: $*"; }
 die() { echo "debinstall: $*" >&2; exit 1; }
+# What this machine cannot give the test is no failure of the package:
+# status 4, which CTest shows as skipped.
+skip() { echo "SKIP: debinstall: $*" >&2; exit 4; }
 
 [[ $# -eq 4 ]] || die "usage: debinstall.sh BUILD_DIR GPIOBOARD SCREENGRAB PANELCOLOURS"
 
 # chroot and mount need root.
 if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || die "needs root (or sudo)"
+    command -v sudo >/dev/null || skip "needs root, and there is no sudo here"
+    sudo -n true 2>/dev/null || skip "needs root, and sudo asks for a password here (sudo -n fails)"
     exec sudo -n --preserve-env=GPIOPANEL_CACHE,XDG_CACHE_HOME,TMPDIR -- "$0" "$@"
 fi
 
@@ -270,23 +274,21 @@ in_root "${apt[@]}" install umockdev >>"$work/apt-root.log" 2>&1 \
 preload_check=$(in_root env LD_PRELOAD="$umockdev_preload" /bin/true 2>&1)
 [[ -z $preload_check ]] || die "umockdev's preload does not load in the root: $preload_check"
 
+[[ -r /dev/fuse && -w /dev/fuse ]] || skip "no FUSE here (/dev/fuse), for the emulated board"
 board_launch "$board" "$testbed" "$work/journal.txt" 2>"$work/board.err"
 board_wait_mounted || { cat "$work/board.err" >&2; die "the emulated board did not mount (FUSE: /dev/fuse)"; }
 
 # The window goes to a virtual display of this machine; the root reaches
-# it through the server's abstract socket, which needs no file in the root.
-Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp -noreset 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-display_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$display_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; die "the virtual display did not start"; }
-display=:$(head -n1 "$work/display")
+# it through the server's abstract socket, which needs no file in the root,
+# and takes a copy of its cookie.
+display_dir=$work/display
+mkdir -m 700 -- "$display_dir"
+board_display "$display_dir" 800x480x24 -noreset || { display_pid=$board_display_pid; die "$board_display_failure"; }
+display_pid=$board_display_pid
+display=$DISPLAY
+install -m 600 -- "$XAUTHORITY" "$root/tmp/Xauthority"
 
-chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" \
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 DISPLAY="$display" XAUTHORITY=/tmp/Xauthority \
     QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp UMOCKDEV_DIR=/board LD_PRELOAD="$umockdev_preload" \
     /usr/bin/gpiopanel >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
@@ -307,6 +309,8 @@ wait_for() {
 }
 lamp5() { [[ $(screen) =~ ^lamps\ ....$1 ]]; }
 bound() { [[ $(screen) == lamps* ]]; }
+wait_for 100 board_bound "$work/journal.txt" "$board_panel_lines" \
+    || { cat "$work/panel.err" >&2; die "the installed panel did not bind its $board_panel_lines lines"; }
 wait_for 100 bound \
     || { cat "$work/panel.err" >&2; die "the installed panel did not show all $board_panel_lines bound widgets ($(screen))"; }
 # Line 5 is low: its lamp makes it an output at low in one write.
@@ -320,9 +324,9 @@ printf '0' >"$mount_point/gpio5/value"
 check "lamp 5 turns gray again after an outside write of 0" wait_for 25 lamp5 G
 check "the panel is still running" kill -0 "$panel_pid"
 check "gpiopanel --list-chips lists the board's chip, without a display" bash -c '
-    listed=$(chroot "$1" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 UMOCKDEV_DIR=/board LD_PRELOAD=libumockdev-preload.so.0 \
+    listed=$(chroot "$1" env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 UMOCKDEV_DIR=/board LD_PRELOAD="$2" \
              /usr/bin/gpiopanel --list-chips) || exit 1
-    [[ $listed == "gpiochip1 \"gpio-mockup-A\": base 1, 24 lines (1-24), exported: 1-24" ]] || { echo "$listed"; exit 1; }' _ "$root"
+    [[ $listed == "gpiochip1 \"gpio-mockup-A\": base 1, 24 lines (1-24), exported: 1-24" ]] || { echo "$listed"; exit 1; }' _ "$root" "$umockdev_preload"
 
 stop_process "$panel_pid" 50 || true
 panel_pid=

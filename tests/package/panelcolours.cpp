@@ -8,21 +8,15 @@
 
 #include <QImage>
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
 
+// The colour's name's first letter, in capitals.
 char letter(PanelPatch::Colour colour)
 {
-    switch (colour) {
-    case PanelPatch::Red:
-        return 'R';
-    case PanelPatch::Gray:
-        return 'G';
-    case PanelPatch::Blue:
-        return 'B';
-    }
-    return '?';
+    return char(std::toupper(static_cast<unsigned char>(colourName(colour)[0])));
 }
 
 QByteArray letters(const QList<PanelPatch> &patches)

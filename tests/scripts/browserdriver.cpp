@@ -1,6 +1,5 @@
 #include "browserdriver.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -31,12 +30,12 @@ bool BrowserDriver::start()
     const QString dir = modules(&reason);
     if (dir.isEmpty())
         return false;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    // Chromium's own messages are of no use to the checks.
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(node, {QStringLiteral(SOURCE_DIR "/tests/browser/driver.mjs"), dir});
-    if (!process.waitForStarted()) {
-        reason = process.errorString();
+    // Commands and answers over pipes; chromium's own messages are of no
+    // use to the checks.
+    process.setPipes(true);
+    if (!process.start(commandLine(node, {QStringLiteral(SOURCE_DIR "/tests/browser/driver.mjs"), dir}), {},
+                       "/dev/null")) {
+        reason = QString::fromStdString(process.error());
         return false;
     }
     const QByteArray first = answer(60000);
@@ -54,47 +53,37 @@ bool BrowserDriver::start()
 
 QByteArray BrowserDriver::answer(int timeout)
 {
-    const QDeadlineTimer deadline(timeout);
-    while (!process.canReadLine()) {
-        if (process.state() != QProcess::Running && !process.waitForReadyRead(0))
-            return QByteArrayLiteral("error the browser ended");
-        if (deadline.hasExpired())
-            return QByteArrayLiteral("error no answer in time");
-        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    return process.readLine().trimmed();
+    const std::string line = process.readLine(timeout);
+    if (!line.empty())
+        return QByteArray::fromStdString(line).trimmed();
+    // Its output ends with it.
+    return process.wait(1000) ? QByteArrayLiteral("error the browser ended")
+                              : QByteArrayLiteral("error no answer in time");
 }
 
 QByteArray BrowserDriver::send(const QByteArray &command, int timeout)
 {
-    if (process.state() != QProcess::Running)
+    if (!process.running() || !process.writeInput((command + '\n').toStdString()))
         return QByteArrayLiteral("error the browser is not running");
-    process.write(command + '\n');
     return answer(timeout);
 }
 
 // On standard input, as a person types it: never on a command line.
 QByteArray BrowserDriver::login(const QByteArray &password)
 {
-    if (process.state() != QProcess::Running)
+    if (!process.running() || !process.writeInput(("login\n" + password + '\n').toStdString()))
         return QByteArrayLiteral("error the browser is not running");
-    process.write("login\n" + password + '\n');
     return answer(30000);
 }
 
 void BrowserDriver::stop()
 {
-    if (process.state() == QProcess::NotRunning)
+    if (!process.running())
         return;
-    process.write("quit\n");
-    process.closeWriteChannel();
+    process.writeInput("quit\n");
+    process.closeInput();
     // One that hangs on a command never reads "quit": SIGTERM makes it
     // close the browser and remove its profile.
-    if (!process.waitForFinished(15000)) {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    if (!process.wait(15000))
+        process.end(10000);
 }

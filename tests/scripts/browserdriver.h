@@ -34,7 +34,7 @@ public:
 private:
     QByteArray answer(int timeout);
 
-    ChildProcess process;
+    testrig::Process process;
     QString reason;
     bool notHere = false;
 };

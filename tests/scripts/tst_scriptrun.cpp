@@ -53,7 +53,7 @@ QByteArray readAll(const QString &path)
 QList<gpioboard::JournalEntry> journalAt(const QString &path)
 {
     QList<gpioboard::JournalEntry> entries;
-    for (const gpioboard::JournalEntry &entry : gpioboard::readJournal(QFile::encodeName(path).toStdString()))
+    for (const gpioboard::JournalEntry &entry : testrig::readJournal(QFile::encodeName(path).toStdString()))
         entries << entry;
     return entries;
 }
@@ -84,24 +84,18 @@ void tst_ScriptRun::init()
 {
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
-    output.clear();
     workingDirectory.clear();
     panel = QStringLiteral(GPIOPANEL_BINARY);
 }
 
 void tst_ScriptRun::cleanup()
 {
-    for (QProcess *process : {static_cast<QProcess *>(run.data()), static_cast<QProcess *>(xvfb.data())}) {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(15000))
-                process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    if (run)
+        run->end(15000);
+    xvfb.stop();
+    const QByteArray said = output();
     const bool boardStopped = board.stop(15000);
     run.reset();
-    xvfb.reset();
     // Whatever failed, nothing of script/run may be left mounted.
     QDirIterator sessions(dir->path(), {QStringLiteral("gpiopanel-run.*")}, QDir::Dirs);
     while (sessions.hasNext()) {
@@ -112,11 +106,16 @@ void tst_ScriptRun::cleanup()
     QVERIFY2(boardStopped, board.error().c_str());
     // The programs it started end cleanly, in a sanitizer build with no
     // report (their standard error is the run's).
-    const int report = output.indexOf("Sanitizer");
-    QVERIFY2(report < 0, output.mid(qMax(0, report - 40), 1500).constData());
+    const int report = said.indexOf("Sanitizer");
+    QVERIFY2(report < 0, said.mid(qMax(0, report - 40), 1500).constData());
 }
 
-void tst_ScriptRun::start(const QStringList &options, const QString &display, const QString &sysroot,
+QByteArray tst_ScriptRun::output() const
+{
+    return run ? bytesOf(run->output()) : QByteArray();
+}
+
+void tst_ScriptRun::start(const QStringList &options, const QProcessEnvironment &display, const QString &sysroot,
                           const QStringList &wrapper)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -125,8 +124,8 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("GPIOPANEL_RUN_SYSROOT"));
-    if (!display.isEmpty())
-        environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(display);
     if (!sysroot.isEmpty())
         environment.insert(QStringLiteral("GPIOPANEL_RUN_SYSROOT"), sysroot);
     environment.insert(QStringLiteral("TMPDIR"), dir->path());
@@ -136,22 +135,19 @@ void tst_ScriptRun::start(const QStringList &options, const QString &display, co
     environment.insert(QStringLiteral("GPIOPANEL_RUN_PANEL"), panel);
     environment.insert(QStringLiteral("GPIOPANEL_TEST_SYSTEM_CONFIG"), dir->path() + QStringLiteral("/etc/gpiopanel.conf"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
-    run.reset(new ChildProcess);
-    run->setProcessEnvironment(environment);
-    run->setWorkingDirectory(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory);
-    run->setProcessChannelMode(QProcess::MergedChannels);
-    // No terminal: standard input is not one.
-    run->setStandardInputFile(QProcess::nullDevice());
-    connect(run.data(), &QProcess::readyReadStandardOutput, this,
-            [this] { output += run->readAllStandardOutput(); });
+    // Its standard input is no terminal: /dev/null.
+    run.reset(new testrig::Process);
+    run->setMergedErrors(true);
+    if (!workingDirectory.isEmpty())
+        run->setWorkingDirectory(QFile::encodeName(workingDirectory).toStdString());
     const QStringList command = wrapper + QStringList {runScript, QStringLiteral("--no-build")} + options;
-    run->start(command.first(), command.mid(1));
-    QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
+    QString why;
+    QVERIFY2(startProcess(*run, command.first(), command.mid(1), environment, &why), qPrintable(why));
 }
 
 bool tst_ScriptRun::startBoard(const QString &root, const QString &journal, const QStringList &boardOptions)
 {
-    gpioboard::BoardOptions options;
+    testrig::BoardOptions options;
     options.testbed = root.toStdString();
     options.journal = journal.toStdString();
     for (const QString &option : boardOptions)
@@ -165,8 +161,8 @@ bool tst_ScriptRun::startBoard(const QString &root, const QString &journal, cons
 // Ctrl-C, as a person stops it.
 bool tst_ScriptRun::interrupt()
 {
-    ::kill(pid_t(run->processId()), SIGINT);
-    return run->waitForFinished(20000);
+    run->signal(SIGINT);
+    return run->wait(20000);
 }
 
 QString tst_ScriptRun::session() const
@@ -177,7 +173,7 @@ QString tst_ScriptRun::session() const
 
 bool tst_ScriptRun::makePlainBoard(const QString &gpio)
 {
-    const gpioboard::ChipLayout &chip = gpioboard::dynamicTestChip;
+    const testrig::ChipLayout &chip = testrig::dynamicTestChip;
     const QString entry = QStringLiteral("gpiochip%1").arg(chip.base);
     if (!QDir().mkpath(gpio + QLatin1Char('/') + entry))
         return false;
@@ -233,15 +229,14 @@ void tst_ScriptRun::refusesBoardWithoutConsent()
         QVERIFY(makePlainBoard(gpio));
     }
 
-    start(options, QString(), root);
-    QVERIFY(run->waitForFinished(20000));
-    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    start(options, QProcessEnvironment(), root);
+    QVERIFY(run->wait(20000));
     QCOMPARE(run->exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("the panel will drive this board's REAL lines (%1).\n").arg(lines).toLatin1()),
-             output.constData());
-    QVERIFY2(output.contains("not started, nothing was written: there is no terminal to ask on. "
-                             "Run it with --yes to go ahead."), output.constData());
-    QVERIFY2(!output.contains("GPIO:"), output.constData());
+    QVERIFY2(output().contains(QStringLiteral("the panel will drive this board's REAL lines (%1).\n").arg(lines).toLatin1()),
+             output().constData());
+    QVERIFY2(output().contains("not started, nothing was written: there is no terminal to ask on. "
+                             "Run it with --yes to go ahead."), output().constData());
+    QVERIFY2(!output().contains("GPIO:"), output().constData());
 
     if (mounted) {
         QCOMPARE(readAll(journal), QByteArray());
@@ -315,13 +310,13 @@ void tst_ScriptRun::refusesUnwritableBoard()
         if (reach.exitCode() != 0)
             QSKIP(qPrintable(QStringLiteral("%1 cannot reach %2 (a private home?)").arg(user, QStringLiteral(SOURCE_DIR))));
     }
-    start({}, QString(), root, wrapper);
-    QVERIFY(run->waitForFinished(20000));
-    if (readOnly && output.startsWith("unshare:"))
-        QSKIP(qPrintable(QStringLiteral("no mount namespace here: %1").arg(QString::fromLocal8Bit(output.trimmed()))));
+    start({}, QProcessEnvironment(), root, wrapper);
+    QVERIFY(run->wait(20000));
+    if (readOnly && output().startsWith("unshare:"))
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here: %1").arg(QString::fromLocal8Bit(output().trimmed()))));
     QCOMPARE(run->exitCode(), 1);
-    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() >= 3, output.constData());
+    const QStringList lines = QString::fromLocal8Bit(output()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 3, output().constData());
     QCOMPARE(lines.first(), QStringLiteral("run: this board has GPIO lines (%1), but %1/export cannot be written, "
                                            "so the panel cannot bind them:").arg(gpio));
     QCOMPARE(lines.mid(1, said.size()), said);
@@ -338,11 +333,11 @@ void tst_ScriptRun::runsEmulatedOnPurpose()
     const QString root = dir->filePath(QStringLiteral("board"));
     const QString gpio = root + QStringLiteral("/sys/class/gpio");
     QVERIFY(makePlainBoard(gpio));
-    start({QStringLiteral("--emulated")}, QString(), root);
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
-    QVERIFY2(output.contains("run: --emulated given: the panel runs on the emulated board; its line files: "),
-             output.constData());
-    QVERIFY2(!output.contains("REAL lines"), output.constData());
+    start({QStringLiteral("--emulated")}, QProcessEnvironment(), root);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
+    QVERIFY2(output().contains("run: --emulated given: the panel runs on the emulated board; its line files: "),
+             output().constData());
+    QVERIFY2(!output().contains("REAL lines"), output().constData());
     QVERIFY(interrupt());
     QCOMPARE(readAll(gpio + QStringLiteral("/export")), QByteArray());
 }
@@ -354,16 +349,16 @@ void tst_ScriptRun::drivesBoardWithYes()
     const QString journal = dir->filePath(QStringLiteral("journal.txt"));
     QVERIFY(startBoard(root, journal));
 
-    start({QStringLiteral("--yes")}, QString(), root);
+    start({QStringLiteral("--yes")}, QProcessEnvironment(), root);
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(journalAt(journal), "gpio3/direction", "low") >= 0, 20000);
-    QVERIFY2(output.contains("--yes given: going ahead."), output.constData());
+    QVERIFY2(output().contains("--yes given: going ahead."), output().constData());
     const auto writes = journalAt(journal);
     QCOMPARE(QByteArray::fromStdString(writes.first().file), QByteArray("export"));
     QCOMPARE(QByteArray::fromStdString(writes.first().text), QByteArray("1"));
     QCOMPARE(QByteArray::fromStdString(writes.first().answer), QByteArray("ok"));
     QVERIFY(interrupt());
     QCOMPARE(run->exitCode(), 130);
-    QVERIFY2(output.contains("run: stopped the panel, the screenshots and the virtual display."), output.constData());
+    QVERIFY2(output().contains("run: stopped the panel, the screenshots and the virtual display."), output().constData());
 }
 
 void tst_ScriptRun::stopsProgramsWhenBoardDies_data()
@@ -380,24 +375,26 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies_data()
 void tst_ScriptRun::stopsProgramsWhenBoardDies()
 {
     QFETCH(bool, ownDisplay);
-    QString display;
+    QProcessEnvironment display;
     if (ownDisplay) {
-        xvfb.reset(new ChildProcess);
-        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("800x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb->canReadLine(), 10000);
-        display = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine().trimmed());
+        const QString cookies = dir->filePath(QStringLiteral("display"));
+        QVERIFY(QDir().mkpath(cookies));
+        QVERIFY(QFile::setPermissions(cookies, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY2(xvfb.start(QFile::encodeName(cookies).toStdString(), "800x800x24"), xvfb.error().c_str());
+        for (const std::string &variable : xvfb.environment()) {
+            const QString entry = QString::fromStdString(variable);
+            display.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
     }
     start({QStringLiteral("--watertank")}, display);
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("watertank: inlet on line 21, level switch on line 16\n"), 30000);
-    QVERIFY2(output.indexOf("run: the panel has bound its lines.") < output.indexOf("watertank: inlet on line"),
-             output.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("watertank: inlet on line 21, level switch on line 16\n"), 30000);
+    QVERIFY2(output().indexOf("run: the panel has bound its lines.") < output().indexOf("watertank: inlet on line"),
+             output().constData());
     // What a person reads before the panel's own lines is short enough to
     // read: no more than a dozen lines.
-    const int panelSpeaks = output.indexOf("\nGPIO: ");
+    const int panelSpeaks = output().indexOf("\nGPIO: ");
     QVERIFY(panelSpeaks > 0);
-    QVERIFY2(output.left(panelSpeaks).count('\n') < 12, output.left(panelSpeaks).constData());
+    QVERIFY2(output().left(panelSpeaks).count('\n') < 12, output().left(panelSpeaks).constData());
     // In the journal: the panel's last binding, then the example's.
     const auto journal = journalAt(session() + QStringLiteral("/journal.txt"));
     const int lastPanelEdge = indexOf(journal, "gpio24/edge", "both");
@@ -414,9 +411,9 @@ void tst_ScriptRun::stopsProgramsWhenBoardDies()
     QCOMPARE(examples.size(), 1);
 
     QCOMPARE(::kill(boards.first(), SIGKILL), 0);
-    QVERIFY(run->waitForFinished(20000));
-    QVERIFY2(output.contains("run: the emulated board went away (status 137): "
-                             "the panel and the water-tank example stopped with it."), output.right(800).constData());
+    QVERIFY(run->wait(20000));
+    QVERIFY2(output().contains("run: the emulated board went away (status 137): "
+                             "the panel and the water-tank example stopped with it."), output().right(800).constData());
     QVERIFY(run->exitCode() != 0);
     QTRY_VERIFY(!isRunning(panels.first()));
     QTRY_VERIFY(!isRunning(examples.first()));
@@ -433,7 +430,7 @@ void tst_ScriptRun::passesRecordThrough()
     auto noFileInTree = qScopeGuard([&] { QFile::remove(inTree); });
     workingDirectory = dir->path();
     start({QStringLiteral("--record"), name, QStringLiteral("--lines"), QStringLiteral("5")});
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
     const QString recording = dir->filePath(name);
     QTRY_VERIFY_WITH_TIMEOUT(readAll(recording).contains("$enddefinitions $end"), 5000);
     QVERIFY(interrupt());
@@ -447,4 +444,4 @@ void tst_ScriptRun::passesRecordThrough()
     QVERIFY(!QFile::exists(inTree));
 }
 
-QTEST_GUILESS_MAIN(tst_ScriptRun)
+PANELRIG_TEST_MAIN(tst_ScriptRun, testrig::NeedsBoard | testrig::NeedsDisplay)

@@ -1,11 +1,12 @@
 // script/run as a person runs it, on the build as it is (--no-build), in
-// two files: tst_scriptrun.cpp has the consent it asks for before it drives
+// three files: tst_scriptrun.cpp has the consent it asks for before it drives
 // a board's lines, what it says of lines it cannot use, the water-tank
 // example started once the panel is bound, the programs stopped when the
 // emulated board dies and --record passed on; tst_scriptrun_vnc.cpp the live view over VNC, with a
 // real VNC client and the run's password; tst_scriptrun_messages.cpp what
 // it says of a panel that ends at once, its hint, and the window closed
-// through the virtual display's window manager.
+// through the virtual display's window manager; tst_scriptrun_display.cpp
+// the virtual display's cookie.
 //
 // A "board" here is never this machine's /sys/class/gpio: script/run takes
 // GPIOPANEL_RUN_SYSROOT/sys/class/gpio as the board's lines, and runs the
@@ -19,6 +20,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -58,28 +60,31 @@ private slots:
     void endsAtOnceWithPanelStatus();
     void hintNamesFirstLamp();
     void closingWindowStopsEverything();
+    void keepsOtherUsersOffTheDisplay_data();
+    void keepsOtherUsersOffTheDisplay();
     void runsPiProfile_data();
     void runsPiProfile();
 
 private:
     // script/run with the given options; its output (both channels) in
-    // `output`. The environment has no display unless `display` is given.
-    void start(const QStringList &options, const QString &display = QString(),
+    // output(). The environment has no display unless `display` is given
+    // (its DISPLAY and XAUTHORITY).
+    void start(const QStringList &options, const QProcessEnvironment &display = QProcessEnvironment(),
                const QString &sysroot = QString(), const QStringList &wrapper = QStringList());
+    QByteArray output() const;
     // A board root whose lines are plain files, with the test chip at a
-    // dynamic base (gpioboard::dynamicTestChip).
+    // dynamic base (testrig::dynamicTestChip).
     bool makePlainBoard(const QString &gpio);
     bool interrupt();
     QString session() const;
 
     QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<ChildProcess> run;
+    QScopedPointer<testrig::Process> run;
     // A board of the test's own, for script/run to find as a real one.
-    gpioboard::BoardHandle board {GPIOBOARD_BINARY};
+    testrig::BoardHandle board {GPIOBOARD_BINARY};
     bool startBoard(const QString &root, const QString &journal,
                     const QStringList &boardOptions = QStringList());
-    QScopedPointer<ChildProcess> xvfb;
-    QByteArray output;
+    testrig::VirtualDisplay xvfb;
     // Where the next start() runs script/run from (the test's own, if empty).
     QString workingDirectory;
     // The panel program script/run starts (the tests' build unless set).

@@ -12,7 +12,7 @@ void tst_ScriptRun::consentNamesLines_data()
     QTest::addColumn<QString>("lines");      // as the question numbers them
     QTest::addColumn<QStringList>("named");  // as it names them; none: no names
 
-    const QStringList named {"512 GPIO0", "513 GPIO1: used by \"sysfs\", output"};
+    const QStringList named {"512 GPIO0", "513 GPIO1: used by \"sysfs\", output()"};
     QTest::newRow("numbers") << QStringList {"--lines", "512-514"} << "512 to 514" << named;
     QTest::newRow("names") << QStringList {"--lines", "GPIO1,GPIO0"} << "513, 512"
                            << QStringList {named.at(1), named.at(0)};
@@ -41,24 +41,24 @@ void tst_ScriptRun::consentNamesLines()
                "cat <<'EOF'\n"
                "gpiochip512 \"gpio-mockup-A\": base 512, 3 lines (512-514), exported: none\n"
                "  0: GPIO0 (512)\n"
-               "  1: GPIO1 (513): used by \"sysfs\", output\n"
+               "  1: GPIO1 (513): used by \"sysfs\", output()\n"
                "  2: unnamed (514)\n"
                "EOF\n");
     stub.close();
     QVERIFY(stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    start(options, QString(), root);
-    QVERIFY(run->waitForFinished(20000));
+    start(options, QProcessEnvironment(), root);
+    QVERIFY(run->wait(20000));
     QCOMPARE(run->exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("the panel will drive this board's REAL lines (%1).\n").arg(lines).toLatin1()),
-             output.constData());
+    QVERIFY2(output().contains(QStringLiteral("the panel will drive this board's REAL lines (%1).\n").arg(lines).toLatin1()),
+             output().constData());
     QByteArray said;
     for (const QString &line : named)
         said += "run:   " + line.toUtf8() + '\n';
     if (named.isEmpty())
-        QVERIFY2(!output.contains("By the names the board gives them:"), output.constData());
+        QVERIFY2(!output().contains("By the names the board gives them:"), output().constData());
     else
-        QVERIFY2(output.contains("run: By the names the board gives them:\n" + said), output.constData());
+        QVERIFY2(output().contains("run: By the names the board gives them:\n" + said), output().constData());
     QFile exported(gpio + QStringLiteral("/export"));
     QVERIFY(exported.open(QIODevice::ReadOnly));
     QCOMPARE(exported.readAll(), QByteArray());

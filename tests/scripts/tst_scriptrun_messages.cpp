@@ -28,13 +28,11 @@ void tst_ScriptRun::endsAtOnceWithPanelStatus()
     QFETCH(int, status);
     QFETCH(QString, panelSays);
     start(options);
-    QVERIFY(run->waitForFinished(30000));
-    output += run->readAllStandardOutput();
-    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
-    QVERIFY2(!output.contains("FUSE"), output.constData());
-    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(run->wait(30000));
+    QVERIFY2(!output().contains("FUSE"), output().constData());
+    const QStringList lines = QString::fromLocal8Bit(output()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
-    QVERIFY2(lines.last().startsWith(panelSays), output.constData());
+    QVERIFY2(lines.last().startsWith(panelSays), output().constData());
     QCOMPARE(run->exitCode(), status);
     QCOMPARE(session(), QString());
 }
@@ -50,15 +48,15 @@ void tst_ScriptRun::hintNamesFirstLamp()
     QVERIFY(file.write("lines=9-24,1-8\n") > 0);
     file.close();
     start({});
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
     const QRegularExpression hint(QStringLiteral("\nrun:   echo 1 > \\S+/testbed/sys/class/gpio/gpio(\\d+)/value\n"));
-    QRegularExpressionMatchIterator hints = hint.globalMatch(QString::fromLocal8Bit(output));
+    QRegularExpressionMatchIterator hints = hint.globalMatch(QString::fromLocal8Bit(output()));
     int count = 0;
     while (hints.hasNext()) {
         QCOMPARE(hints.next().captured(1), QStringLiteral("9"));
         ++count;
     }
-    QVERIFY2(count > 0, output.constData());
+    QVERIFY2(count > 0, output().constData());
     QVERIFY(interrupt());
 }
 
@@ -70,16 +68,17 @@ void tst_ScriptRun::closingWindowStopsEverything()
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     QVERIFY2(!xdotool.isEmpty(), "xdotool is not installed (script/bootstrap test installs it)");
     start({});
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
     const QRegularExpressionMatch display
-        = QRegularExpression(QStringLiteral("on a virtual one \\((:\\d+)\\)")).match(QString::fromLocal8Bit(output));
-    QVERIFY2(display.hasMatch(), output.constData());
+        = QRegularExpression(QStringLiteral("on a virtual one \\((:\\d+)\\)")).match(QString::fromLocal8Bit(output()));
+    QVERIFY2(display.hasMatch(), output().constData());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display.captured(1));
+    environment.insert(QStringLiteral("XAUTHORITY"), session() + QStringLiteral("/Xauthority"));
     // The panel's window, once mapped; another try where Qt replaced the
     // one found before the key went to it.
     QString said;
-    for (int attempt = 0; attempt < 5 && run->state() != QProcess::NotRunning; ++attempt) {
+    for (int attempt = 0; attempt < 5 && run->running(); ++attempt) {
         QProcess close;
         close.setProcessEnvironment(environment);
         close.setProcessChannelMode(QProcess::MergedChannels);
@@ -89,13 +88,12 @@ void tst_ScriptRun::closingWindowStopsEverything()
                               QStringLiteral("key"), QStringLiteral("alt+F4")});
         QVERIFY(close.waitForFinished(20000));
         said += QString::fromLocal8Bit(close.readAll());
-        run->waitForFinished(5000);
+        run->wait(5000);
     }
-    QVERIFY2(run->state() == QProcess::NotRunning, qPrintable(said + QString::fromLocal8Bit(output.right(800))));
-    output += run->readAllStandardOutput();
+    QVERIFY2(!run->running(), qPrintable(said + QString::fromLocal8Bit(output().right(800))));
     QCOMPARE(run->exitCode(), 0);
-    QVERIFY2(output.contains("run: the panel closed (status 0).\n"
+    QVERIFY2(output().contains("run: the panel closed (status 0).\n"
                              "run: stopped the screenshots and the virtual display; nothing is left mounted.\n"),
-             output.right(800).constData());
+             output().right(800).constData());
     QCOMPARE(session(), QString());
 }

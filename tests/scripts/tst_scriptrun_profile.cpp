@@ -36,8 +36,8 @@ void tst_ScriptRun::runsPiProfile()
     QFETCH(QByteArray, hint);
 
     start(QStringList {QStringLiteral("--emulated"), QStringLiteral("--profile"), QStringLiteral("bcm2835")} + options);
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
-    QVERIFY2(output.contains("echo 1 > ") && output.contains(hint), output.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
+    QVERIFY2(output().contains("echo 1 > ") && output().contains(hint), output().constData());
     QFile journal(session() + QStringLiteral("/journal.txt"));
     QVERIFY2(journal.open(QIODevice::ReadOnly), qPrintable(journal.fileName()));
     QList<int> exported;

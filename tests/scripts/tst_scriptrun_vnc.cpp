@@ -22,15 +22,15 @@ void tst_ScriptRun::servesLiveViewOverVnc()
 {
     const int port = freePort();
     start({QStringLiteral("--vnc"), QString::number(port)});
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("run: the panel has bound its lines."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("run: the panel has bound its lines."), 30000);
     const QRegularExpression served(QStringLiteral("served over VNC at 127\\.0\\.0\\.1:%1, password (\\S+)\n").arg(port));
-    const QRegularExpressionMatch match = served.match(QString::fromLocal8Bit(output));
-    QVERIFY2(match.hasMatch(), output.constData());
+    const QRegularExpressionMatch match = served.match(QString::fromLocal8Bit(output()));
+    QVERIFY2(match.hasMatch(), output().constData());
     const QByteArray password = match.captured(1).toLatin1();
     // Fresh for each run, said once, kept where only this user reads it,
     // and on no command line (which ps shows every account).
     QCOMPARE(password.size(), 8);
-    QCOMPARE(output.count(password), 1);
+    QCOMPARE(output().count(password), 1);
     const QString passwordFile = session() + QStringLiteral("/vnc.passwd");
     QCOMPARE(QFileInfo(passwordFile).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner);
@@ -105,8 +105,8 @@ void tst_ScriptRun::servesLiveViewOverVnc()
 
     QVERIFY(interrupt());
     QCOMPARE(run->exitCode(), 130);
-    QVERIFY2(output.contains("run: stopped the panel, the emulated board, the VNC server and the virtual display; "
-                             "nothing is left mounted."), output.constData());
+    QVERIFY2(output().contains("run: stopped the panel, the emulated board, the VNC server and the virtual display; "
+                             "nothing is left mounted."), output().constData());
     QTcpSocket after;
     after.connectToHost(QHostAddress::LocalHost, quint16(port));
     QVERIFY(!after.waitForConnected(1000));
@@ -120,11 +120,11 @@ void tst_ScriptRun::namesWhatHoldsTheVncPort()
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     const int port = holder.serverPort();
     start({QStringLiteral("--vnc"), QString::number(port)});
-    QVERIFY(run->waitForFinished(30000));
+    QVERIFY(run->wait(30000));
     QCOMPARE(run->exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("run: the VNC server did not start: port %1 is taken (another program "
+    QVERIFY2(output().contains(QStringLiteral("run: the VNC server did not start: port %1 is taken (another program "
                                             "listens on 0.0.0.0:%1); choose another with --vnc PORT\n")
-                                 .arg(port).toLatin1()), output.constData());
-    QVERIFY2(output.contains("run: stopped the VNC server and the virtual display.\n"), output.constData());
+                                 .arg(port).toLatin1()), output().constData());
+    QVERIFY2(output().contains("run: stopped the VNC server and the virtual display.\n"), output().constData());
     QCOMPARE(session(), QString());
 }

@@ -34,7 +34,6 @@ void tst_ScriptWeb::init()
 {
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
-    output.clear();
     browser.reset(new BrowserDriver);
     QVERIFY2(browser->start(), qPrintable(browser->error()));
 }
@@ -42,11 +41,10 @@ void tst_ScriptWeb::init()
 void tst_ScriptWeb::cleanup()
 {
     browser.reset();
-    if (run && run->state() != QProcess::NotRunning) {
-        ::kill(pid_t(run->processId()), SIGINT);
-        if (!run->waitForFinished(20000))
-            run->kill();
-        run->waitForFinished(5000);
+    if (run && run->running()) {
+        run->signal(SIGINT);
+        if (!run->wait(20000))
+            run->end(5000);
     }
     run.reset();
     dir.reset();
@@ -63,20 +61,20 @@ void tst_ScriptWeb::start(const QStringList &options)
     environment.insert(QStringLiteral("GPIOPANEL_RUN_PANEL"), QStringLiteral(GPIOPANEL_BINARY));
     environment.insert(QStringLiteral("GPIOPANEL_TEST_SYSTEM_CONFIG"), dir->path() + QStringLiteral("/etc/gpiopanel.conf"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
-    run.reset(new ChildProcess);
-    run->setProcessEnvironment(environment);
-    run->setProcessChannelMode(QProcess::MergedChannels);
-    run->setStandardInputFile(QProcess::nullDevice());
-    connect(run.data(), &QProcess::readyReadStandardOutput, this, [this] { output += run->readAllStandardOutput(); });
-    run->start(QStringLiteral(SOURCE_DIR "/script/run"), QStringList {QStringLiteral("--no-build")} + options);
-    QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
+    // Its standard input is no terminal: /dev/null.
+    run.reset(new testrig::Process);
+    run->setMergedErrors(true);
+    QString why;
+    QVERIFY2(startProcess(*run, QStringLiteral(SOURCE_DIR "/script/run"), QStringList {QStringLiteral("--no-build")} + options,
+                          environment, &why),
+             qPrintable(why));
 }
 
 // Ctrl-C, as a person stops it.
 bool tst_ScriptWeb::interrupt()
 {
-    ::kill(pid_t(run->processId()), SIGINT);
-    return run->waitForFinished(20000);
+    run->signal(SIGINT);
+    return run->wait(20000);
 }
 
 QString tst_ScriptWeb::session() const
@@ -167,34 +165,34 @@ void tst_ScriptWeb::servesPanelInBrowser()
         options << QStringLiteral("--vnc") << QString::number(freePort());
     start(options);
     QTRY_VERIFY_WITH_TIMEOUT(bound(), 30000);
-    const QString text = QString::fromLocal8Bit(output);
+    const QString text = QString::fromLocal8Bit(output());
     const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-    QVERIFY2(text.contains(QStringLiteral("run: the window is served as a web page at ") + address), output.constData());
+    QVERIFY2(text.contains(QStringLiteral("run: the window is served as a web page at ") + address), output().constData());
     // Said once: by the VNC server's line when there is one, else by the
     // page's.
     const QRegularExpression said(withVnc ? QStringLiteral("served over VNC at 127\\.0\\.0\\.1:\\d+, password (\\S+)\n")
                                           : QStringLiteral("served as a web page at \\S+, password (\\S+)\n"));
     const QRegularExpressionMatch match = said.match(text);
-    QVERIFY2(match.hasMatch(), output.constData());
+    QVERIFY2(match.hasMatch(), output().constData());
     const QByteArray password = match.captured(1).toLatin1();
-    QCOMPARE(output.count(password), 1);
-    QVERIFY2(text.contains(QStringLiteral("ssh -L %1:localhost:%1 ").arg(port)), output.constData());
+    QCOMPARE(output().count(password), 1);
+    QVERIFY2(text.contains(QStringLiteral("ssh -L %1:localhost:%1 ").arg(port)), output().constData());
     QVERIFY2(commandLinesNaming(password).isEmpty(), qPrintable(commandLinesNaming(password).join('\n')));
 
-    listensOnLoopbackOnly(int(run->processId()), port, 2);
+    listensOnLoopbackOnly(int(run->pid()), port, 2);
     if (QTest::currentTestFailed())
         return;
     drivesPanelInPage(address.toLatin1(), password, session() + QStringLiteral("/testbed/sys/class/gpio"));
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(run->state(), QProcess::Running);
+    QVERIFY(run->running());
 
     // Ctrl-C with the page still connected leaves nothing behind.
-    const int pid = int(run->processId());
+    const int pid = int(run->pid());
     QVERIFY(interrupt());
     QCOMPARE(run->exitCode(), 130);
-    QVERIFY2(output.contains("run: stopped the panel, the emulated board, the web server, the VNC server and "
-                             "the virtual display; nothing is left mounted."), output.constData());
+    QVERIFY2(output().contains("run: stopped the panel, the emulated board, the web server, the VNC server and "
+                             "the virtual display; nothing is left mounted."), output().constData());
     QVERIFY2(commandLinesNaming(QFile::encodeName(dir->path())).isEmpty(),
              qPrintable(commandLinesNaming(QFile::encodeName(dir->path())).join('\n')));
     QVERIFY(descendantsOf(pid).isEmpty());
@@ -213,14 +211,14 @@ void tst_ScriptWeb::namesWhatHoldsTheWebPort()
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     const int port = holder.serverPort();
     start({QStringLiteral("--web"), QString::number(port)});
-    QVERIFY(run->waitForFinished(30000));
+    QVERIFY(run->wait(30000));
     QCOMPARE(run->exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("run: the web server did not start: port %1 is taken (another program "
+    QVERIFY2(output().contains(QStringLiteral("run: the web server did not start: port %1 is taken (another program "
                                             "listens on 0.0.0.0:%1); choose another with --web PORT\n")
-                                 .arg(port).toLatin1()), output.constData());
-    QVERIFY2(output.contains("run: stopped the web server, the VNC server and the virtual display.\n"),
-             output.constData());
-    QVERIFY(!output.contains("password"));
+                                 .arg(port).toLatin1()), output().constData());
+    QVERIFY2(output().contains("run: stopped the web server, the VNC server and the virtual display.\n"),
+             output().constData());
+    QVERIFY(!output().contains("password"));
     QCOMPARE(session(), QString());
 }
 
@@ -237,8 +235,8 @@ void tst_ScriptWeb::measuresLatencies()
     QTRY_VERIFY_WITH_TIMEOUT(bound(), 30000);
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("virtual display \\((:\\d+)\\), served over VNC at \\S+, password (\\S+)\n"))
-            .match(QString::fromLocal8Bit(output));
-    QVERIFY2(match.hasMatch(), output.constData());
+            .match(QString::fromLocal8Bit(output()));
+    QVERIFY2(match.hasMatch(), output().constData());
     QCOMPARE(browser->send(QStringLiteral("open http://127.0.0.1:%1/").arg(port).toLatin1()), QByteArray("state asking"));
     QCOMPARE(browser->login(match.captured(2).toLatin1()), QByteArray("state connected"));
     PanelPicture panel;

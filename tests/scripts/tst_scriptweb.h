@@ -47,12 +47,13 @@ private:
     }
     // The page's picture, read as the panel.
     PanelPicture shot();
-    bool bound() const { return output.contains("run: the panel has bound its lines."); }
+    bool bound() const { return output().contains("run: the panel has bound its lines."); }
+    // What it has written (both channels).
+    QByteArray output() const { return run ? bytesOf(run->output()) : QByteArray(); }
 
     QScopedPointer<QTemporaryDir> dir;
-    QScopedPointer<ChildProcess> run;
+    QScopedPointer<testrig::Process> run;
     QScopedPointer<BrowserDriver> browser;
-    QByteArray output;
 };
 
 #endif // TST_SCRIPTWEB_H

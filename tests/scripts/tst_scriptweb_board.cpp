@@ -62,35 +62,35 @@ void tst_ScriptWeb::servesBoardCommand()
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("TMPDIR"), dir->path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
-    run.reset(new ChildProcess);
-    run->setProcessEnvironment(environment);
-    run->setProcessChannelMode(QProcess::MergedChannels);
-    run->setStandardInputFile(QProcess::nullDevice());
-    connect(run.data(), &QProcess::readyReadStandardOutput, this, [this] { output += run->readAllStandardOutput(); });
-    run->start(QStringLiteral(GPIOBOARD_BINARY),
-               {QStringLiteral("--lines"), QStringLiteral("24"), QStringLiteral("--testbed"),
-                dir->filePath(QStringLiteral("testbed")), QStringLiteral("--log"),
-                dir->filePath(QStringLiteral("journal.txt")), QStringLiteral("--"),
-                prefix + QStringLiteral("/bin/gpiopanel-web"), QStringLiteral("--port"), QString::number(port)});
-    QVERIFY2(run->waitForStarted(), qPrintable(run->errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains("gpiopanel-web: Ctrl-C stops the panel and everything serving it."),
+    // Its standard input is no terminal: /dev/null.
+    run.reset(new testrig::Process);
+    run->setMergedErrors(true);
+    QString why;
+    QVERIFY2(startProcess(*run, QStringLiteral(GPIOBOARD_BINARY),
+                          {QStringLiteral("--lines"), QStringLiteral("24"), QStringLiteral("--testbed"),
+                           dir->filePath(QStringLiteral("testbed")), QStringLiteral("--log"),
+                           dir->filePath(QStringLiteral("journal.txt")), QStringLiteral("--"),
+                           prefix + QStringLiteral("/bin/gpiopanel-web"), QStringLiteral("--port"), QString::number(port)},
+                          environment, &why),
+             qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("gpiopanel-web: Ctrl-C stops the panel and everything serving it."),
                              30000);
     const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("gpiopanel-web: the window is served as a web page at %1, password (\\S+)\n")
                                .arg(QRegularExpression::escape(address)))
-            .match(QString::fromLocal8Bit(output));
-    QVERIFY2(match.hasMatch(), output.constData());
+            .match(QString::fromLocal8Bit(output()));
+    QVERIFY2(match.hasMatch(), output().constData());
     const QByteArray password = match.captured(1).toLatin1();
-    QCOMPARE(output.count(password), 1);
-    QVERIFY2(output.contains(QStringLiteral("ssh -L %1:localhost:%1 ").arg(port).toLatin1()), output.constData());
+    QCOMPARE(output().count(password), 1);
+    QVERIFY2(output().contains(QStringLiteral("ssh -L %1:localhost:%1 ").arg(port).toLatin1()), output().constData());
     QVERIFY2(commandLinesNaming(password).isEmpty(), qPrintable(commandLinesNaming(password).join('\n')));
-    listensOnLoopbackOnly(int(run->processId()), port, 2);
+    listensOnLoopbackOnly(int(run->pid()), port, 2);
     if (QTest::currentTestFailed())
         return;
     // Its display is its own: a client without the run's cookie is refused,
     // one with it gets in.
-    const int script = processRunning(int(run->processId()), "/bin/gpiopanel-web");
+    const int script = processRunning(int(run->pid()), "/bin/gpiopanel-web");
     QVERIFY(script > 0);
     QByteArray display;
     const int panelPid = processRunning(script, "/bin/gpiopanel");
@@ -117,19 +117,19 @@ void tst_ScriptWeb::servesBoardCommand()
     drivesPanelInPage(address.toLatin1(), password, gpio);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(run->state(), QProcess::Running);
+    QVERIFY(run->running());
 
     // Ctrl-C or the end of the ssh session reaches the command itself (the
     // board only lends it lines), or the panel ends as a closed window
     // ends it.
     ::kill(pid_t(toPanel ? panelPid : script), signal);
-    QVERIFY(run->waitForFinished(20000));
+    QVERIFY(run->wait(20000));
     if (status >= 0)
         QCOMPARE(run->exitCode(), status);
     else
-        QVERIFY2(output.contains("gpiopanel-web: the panel ended (status "), output.constData());
-    QVERIFY2(output.contains("gpiopanel-web: stopped the panel, the web server, the VNC server and the virtual display.\n"),
-             output.constData());
+        QVERIFY2(output().contains("gpiopanel-web: the panel ended (status "), output().constData());
+    QVERIFY2(output().contains("gpiopanel-web: stopped the panel, the web server, the VNC server and the virtual display.\n"),
+             output().constData());
     QVERIFY2(commandLinesNaming(QFile::encodeName(dir->path())).isEmpty(),
              qPrintable(commandLinesNaming(QFile::encodeName(dir->path())).join('\n')));
     QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("gpiopanel-web.*")}, QDir::Dirs), QStringList());

@@ -112,7 +112,7 @@ void tst_Gpio::refusedWriteIsReported()
     // Refused before the model sees it: the line is as it was.
     if (chip) {
         QCOMPARE(chip->level(5), false);
-        QCOMPARE(chip->model().show(5, gpioboard::Attribute::Direction), std::string("out\n"));
+        QCOMPARE(chip->model().show(5, kernelmodel::Attribute::Direction), std::string("out\n"));
     }
 }
 
@@ -153,7 +153,7 @@ void tst_Gpio::kernelAnswerIsReported()
     QFETCH(QByteArray, after);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     Line line(5);
     QCOMPARE(chip.write("gpio5/direction", direction), 0);
     SysfsJournal journal(sysfs);
@@ -184,7 +184,7 @@ void tst_Gpio::writeFailingOnDevice()
 void tst_Gpio::exportOfExportedLine()
 {
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     // Another program's high output, with the edge it set while an input:
     // the kernel answers EBUSY to the export of a line that is exported.
     QCOMPARE(chip.write("export", "5"), 0);
@@ -208,7 +208,7 @@ void tst_Gpio::refusedExportIsReported()
 {
     SysfsFixture sysfs;
     // The kernel has no line -4: cut to 32 bits, it is on no chip.
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     SysfsJournal journal(sysfs);
 
     StderrCapture errors;

@@ -180,7 +180,7 @@ void tst_GpioInput::bindingOnKernel()
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     QCOMPARE(chip.write("export", "5"), 0);
     if (inverted)
         QCOMPARE(chip.write("gpio5/active_low", "1"), 0);
@@ -300,7 +300,7 @@ void tst_GpioInput::negativeLineBindsAgain()
 {
     SysfsFixture sysfs;
     // The kernel answers EINVAL to an export of a line it cannot have.
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     SysfsJournal journal(sysfs);
     QWidget parent;
     Lamp lamp(&parent);

@@ -111,7 +111,7 @@ void tst_GpioOutput::bindingOnKernel()
     QFETCH(QString, edge);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     for (const QString &write : before)
         QCOMPARE(chip.write(write.section('=', 0, 0), write.section('=', 1).toLatin1()), 0);
     SysfsJournal journal(sysfs);
@@ -249,7 +249,7 @@ void tst_GpioOutput::directionGuard()
     QFETCH(bool, level);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     StderrCapture errors;
     QWidget parent;
     GpioOutput button(&parent);
@@ -281,7 +281,7 @@ void tst_GpioOutput::directionGuard()
 void tst_GpioOutput::directionGuardDuringPulse()
 {
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     StderrCapture errors;
     QWidget parent;
     GpioOutput button(&parent);

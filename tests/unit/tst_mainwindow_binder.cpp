@@ -164,7 +164,7 @@ void tst_MainWindow::binderOnChosenLines()
     // On two chips of the kernel model, each line held by the outside world
     // at a level while nobody has it exported.
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::dynamicTestChip);
+    KernelChip chip(sysfs, testrig::dynamicTestChip);
     KernelChip expander(sysfs, 600, 8, "gpio-expander");
     for (int line : chosen) {
         KernelChip &on = line < 600 ? chip : expander;

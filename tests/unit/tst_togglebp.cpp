@@ -108,7 +108,7 @@ void tst_ToggleBp::directionGuard()
     QFETCH(QString, style);
 
     SysfsFixture sysfs;
-    KernelChip chip(sysfs, gpioboard::boardDefaultChip);
+    KernelChip chip(sysfs, testrig::boardDefaultChip);
     StderrCapture errors;
     QWidget parent;
     ToggleBp button(&parent);

@@ -2,7 +2,7 @@
 // the session's private data.
 #pragma once
 
-#include "board.h"
+#include "model.h"
 #include "journal.h"
 
 #include <cstdint>

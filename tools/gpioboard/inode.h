@@ -10,7 +10,7 @@
 
 #define FUSE_USE_VERSION 31
 
-#include "board.h"
+#include "model.h"
 
 #include <fuse_lowlevel.h>
 

@@ -18,8 +18,7 @@
 
 #include <time.h>
 
-// hexDigitValue(): the kernel model's.
-#include "board.h"
+#include "hexdigit.h"
 
 namespace gpioboard {
 
@@ -138,8 +137,8 @@ inline bool parseJournalLine(std::string_view line, JournalEntry *entry)
             } else if (c == 'x') {
                 if (i + 2 >= line.size())
                     return false;
-                const int high = hexDigitValue(line[i + 1]);
-                const int low = hexDigitValue(line[i + 2]);
+                const int high = kernelmodel::hexDigitValue(line[i + 1]);
+                const int low = kernelmodel::hexDigitValue(line[i + 2]);
                 if (high < 0 || low < 0)
                     return false;
                 c = char(high * 16 + low);

@@ -3,7 +3,7 @@
 // <testbed>/sys/class/gpio, where umockdev's preload library sends a
 // program's /sys/class/gpio. Here: the command line.
 
-#include "board.h"
+#include "model.h"
 #include "commandenvironment.h"
 #include "drive.h"
 #include "server.h"

@@ -2,7 +2,7 @@
 // answers until a signal, the program's end or an unmount stops it.
 #pragma once
 
-#include "board.h"
+#include "model.h"
 
 #include <string>
 #include <vector>

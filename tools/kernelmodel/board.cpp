@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-namespace gpioboard {
+namespace kernelmodel {
 
 namespace {
 
@@ -394,4 +394,4 @@ int Board::drive(int number, bool level, DriveResult *result)
     return 0;
 }
 
-} // namespace gpioboard
+} // namespace kernelmodel

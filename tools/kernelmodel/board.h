@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gpioboard {
+#include "hexdigit.h"
+
+namespace kernelmodel {
 
 enum class Attribute { Direction, Value, Edge, ActiveLow };
 enum class Edge { None, Rising, Falling, Both };
@@ -24,18 +26,6 @@ int parseKernelLong(std::string_view text, long *result);
 // Parses like the kernel's kstrtouint(text, 0, ...): as kstrtol() but with
 // an optional "+" only, and -ERANGE past 32 bits.
 int parseKernelUnsigned(std::string_view text, unsigned *result);
-
-// A hexadecimal digit's value, either case; -1 for any other character.
-inline int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The kernel's sysfs_streq(): equal, allowing one trailing newline.
 bool sysfsEqual(std::string_view text, std::string_view word);
@@ -145,4 +135,4 @@ private:
     std::uint64_t nextSerial = 1;
 };
 
-} // namespace gpioboard
+} // namespace kernelmodel

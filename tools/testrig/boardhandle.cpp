@@ -4,19 +4,11 @@
 #include <cstdlib>
 
 #include <sys/mount.h>
-#include <time.h>
 #include <unistd.h>
 
-namespace gpioboard {
+namespace testrig {
 
 namespace {
-
-long long nowMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::string firstLine(const std::string &text)
 {
@@ -62,7 +54,7 @@ std::vector<std::string> ChipLayout::options() const
 {
     std::vector<std::string> result = { "--base", std::to_string(base), "--lines", std::to_string(lines),
                                         "--label", label };
-    if (kind == ChipKind::Bcm2835)
+    if (kind == kernelmodel::ChipKind::Bcm2835)
         result.insert(result.begin(), { "--profile", "bcm2835" });
     return result;
 }
@@ -118,12 +110,10 @@ bool BoardHandle::start(const BoardOptions &options, int timeoutMs)
     if (!launch(options))
         return false;
     // It announces its lines once the mount serves them.
-    const long long end = nowMs() + timeoutMs;
+    const long long end = monotonicMs() + timeoutMs;
     bool ended = false;
-    while (output().find('\n') == std::string::npos && !(ended = !m_process.running()) && nowMs() < end) {
-        const timespec pause { 0, 5000000 };
-        nanosleep(&pause, nullptr);
-    }
+    while (output().find('\n') == std::string::npos && !(ended = !m_process.running()) && monotonicMs() < end)
+        sleepMs(5);
     if (output().find('\n') != std::string::npos && isMounted(mountPoint()))
         return true;
     const std::string said = firstLine(errors());
@@ -163,9 +153,9 @@ bool BoardHandle::stop(int graceMs)
     return clean;
 }
 
-std::vector<JournalEntry> BoardHandle::journal() const
+std::vector<gpioboard::JournalEntry> BoardHandle::journal() const
 {
-    return m_options.journal.empty() ? std::vector<JournalEntry>() : readJournal(m_options.journal);
+    return m_options.journal.empty() ? std::vector<gpioboard::JournalEntry>() : readJournal(m_options.journal);
 }
 
 std::unique_ptr<Process> BoardHandle::startDrive(int line, const std::string &level)
@@ -238,7 +228,7 @@ std::string bindingEndFile(int lastLine)
     return "gpio" + std::to_string(lastLine) + "/value";
 }
 
-int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from)
+int bindingEnd(const std::vector<gpioboard::JournalEntry> &writes, int lastLine, size_t from)
 {
     const std::string file = bindingEndFile(lastLine);
     for (size_t i = from; i < writes.size(); ++i)
@@ -247,21 +237,21 @@ int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t fro
     return -1;
 }
 
-std::vector<JournalEntry> readJournal(const std::string &path)
+std::vector<gpioboard::JournalEntry> readJournal(const std::string &path)
 {
-    std::vector<JournalEntry> entries;
+    std::vector<gpioboard::JournalEntry> entries;
     const std::string content = readFile(path);
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
-        JournalEntry entry;
-        if (parseJournalLine(std::string_view(content).substr(start, end - start), &entry))
+        gpioboard::JournalEntry entry;
+        if (gpioboard::parseJournalLine(std::string_view(content).substr(start, end - start), &entry))
             entries.push_back(entry);
         start = end + 1;
     }
     return entries;
 }
 
-} // namespace gpioboard
+} // namespace testrig

@@ -1,8 +1,9 @@
-#ifndef BENCH_RECORDER_H
-#define BENCH_RECORDER_H
+#ifndef BENCH_MOMENTLOG_H
+#define BENCH_MOMENTLOG_H
 
-// The bench's protocol (protocol.h) for a measured Qt program. Recording goes
-// to memory so that reporting costs the measured path nothing but a clock
+// The bench's protocol (protocol.h) for a measured Qt program: the log of
+// the moments it measures (a change seen, a paint, ...). The log stays
+// in memory, so that reporting costs the measured path nothing but a clock
 // read.
 
 #include "preloadname.h"
@@ -42,14 +43,14 @@ inline void requirePreload(const char *program)
     }
 }
 
-class Recorder : public QObject
+class MomentLog : public QObject
 {
 public:
-    Recorder()
+    MomentLog()
         : input(STDIN_FILENO, QSocketNotifier::Read)
     {
         moments.reserve(1 << 20);
-        connect(&input, &QSocketNotifier::activated, this, &Recorder::inputReady);
+        connect(&input, &QSocketNotifier::activated, this, &MomentLog::inputReady);
     }
 
     void record(char kind, int line, int level)
@@ -126,7 +127,7 @@ protected:
     {
         if (!seen && event->type() == QEvent::Expose) {
             seen = true;
-            Recorder::exposed();
+            MomentLog::exposed();
         }
         return false;
     }
@@ -137,4 +138,4 @@ private:
 
 } // namespace bench
 
-#endif // BENCH_RECORDER_H
+#endif // BENCH_MOMENTLOG_H

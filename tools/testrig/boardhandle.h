@@ -1,5 +1,5 @@
-#ifndef BOARDHANDLE_H
-#define BOARDHANDLE_H
+#ifndef TESTRIG_BOARDHANDLE_H
+#define TESTRIG_BOARDHANDLE_H
 
 // The emulated board (tools/gpioboard) as the suites and the bench run it:
 // started on a testbed, waited for until its mount serves the lines, driven
@@ -8,14 +8,14 @@
 // that the bench, which links no Qt, shares it with the Qt suites.
 
 #include "board.h"
-#include "boardprocess.h"
+#include "process.h"
 #include "journalformat.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace gpioboard {
+namespace testrig {
 
 // A chip the board can serve, as its options --base, --lines and --label
 // (and --profile for a chip that is not a simulator's).
@@ -24,7 +24,7 @@ struct ChipLayout
     int base;
     int lines;
     const char *label;
-    ChipKind kind = ChipKind::Simulated;
+    kernelmodel::ChipKind kind = kernelmodel::ChipKind::Simulated;
 
     std::vector<std::string> options() const;
 };
@@ -43,7 +43,7 @@ inline constexpr ChipLayout boardDefaultChip { 1, 32, "gpio-mockup-A" };
 inline constexpr ChipLayout panelChip { 1, 24, "gpio-mockup-A" };
 // A Raspberry Pi's GPIO controller, as Debian's kernels from 6.6 on number
 // it (gpioboard --profile bcm2835).
-inline constexpr ChipLayout bcm2835Chip { 512, 54, "pinctrl-bcm2835", ChipKind::Bcm2835 };
+inline constexpr ChipLayout bcm2835Chip { 512, 54, "pinctrl-bcm2835", kernelmodel::ChipKind::Bcm2835 };
 
 struct BoardOptions
 {
@@ -92,7 +92,7 @@ public:
     const std::string &testbed() const { return m_options.testbed; }
     std::string mountPoint() const;
     const std::string &journalPath() const { return m_options.journal; }
-    std::vector<JournalEntry> journal() const;
+    std::vector<gpioboard::JournalEntry> journal() const;
 
     // As the hardware: `gpioboard drive` applies the level ("0", "1", or a
     // wrong one on purpose) to an input pin. Its exit status (1 when the
@@ -122,16 +122,17 @@ bool isMounted(const std::string &path);
 bool unmount(const std::string &path);
 
 // The writes a board journalled at path, in order.
-std::vector<JournalEntry> readJournal(const std::string &path);
+std::vector<gpioboard::JournalEntry> readJournal(const std::string &path);
 
 // The panel has bound its lines once it has written the value of the last
 // line it binds: each line's binding ends with its value, and the lines
-// are bound one after the other. The file of that write, as the journal
+// are bound one after the other. The scripts' twin: board_bound in
+// script/lib/board.sh. The file of that write, as the journal
 // names it ("gpio24/value").
 std::string bindingEndFile(int lastLine);
 // The index of that write at or after `from`, or -1 while the panel binds.
-int bindingEnd(const std::vector<JournalEntry> &writes, int lastLine, size_t from = 0);
+int bindingEnd(const std::vector<gpioboard::JournalEntry> &writes, int lastLine, size_t from = 0);
 
-} // namespace gpioboard
+} // namespace testrig
 
-#endif // BOARDHANDLE_H
+#endif // TESTRIG_BOARDHANDLE_H
