@@ -11,7 +11,7 @@ void tst_ScriptRun::runsPiProfile_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QList<int>>("offsets");   // on the Pi's chip, in binding order
-    QTest::addColumn<QByteArray>("hint");
+    QTest::addColumn<QByteArray>("hint");      // the first lamp's line
 
     QList<int> header;
     for (int offset = 4; offset <= 13; ++offset)
@@ -19,14 +19,14 @@ void tst_ScriptRun::runsPiProfile_data()
     for (int offset = 16; offset <= 28; ++offset)
         header << offset;
     header << 44;
-    QTest::newRow("the Pi's free header lines") << QStringList() << header << QByteArray("gpio520/value");
+    QTest::newRow("the Pi's free header lines") << QStringList() << header << QByteArray("gpio516/value");
     QList<int> given;
     for (int offset = 2; offset <= 25; ++offset)
         given << offset;
     QTest::newRow("lines of the command line's own")
         << QStringList {QStringLiteral("--chip"), QStringLiteral("pinctrl-bcm2835"), QStringLiteral("--lines"),
                         QStringLiteral("2-25")}
-        << given << QByteArray("gpio520/value");
+        << given << QByteArray("gpio514/value");
 }
 
 void tst_ScriptRun::runsPiProfile()
