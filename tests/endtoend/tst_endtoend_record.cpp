@@ -25,13 +25,17 @@ const int bindingTimeout = 40000;
 // The recorder writes at least once a second; the reader polls.
 const int flushTimeout = 1500;
 // How far a change's time in the file may be from the journal's, for what
-// the panel writes itself: the recorder stamps the write as it makes it.
-const double agreementMs = 2.0;
+// the panel writes itself: the recorder stamps the write as it makes it, the
+// journal when the board's server takes it, a trip that the whole suite side
+// by side stretched to 4-5 ms at times. A stamp taken at the recorder's
+// flush instead would be up to a second off.
+const double agreementMs = 10.0;
 // A lamp stamps another program's write when its notification has been
 // read, so its time is the journal's plus the panel's wake-up, which a busy
-// machine (the whole suite side by side, the sanitizers) stretches beyond
-// 2 ms. It is never earlier, and never past the line's next change. So does
-// a button's guard, for the "in" another program writes to its direction.
+// machine (the whole suite side by side, the sanitizers) stretches well
+// beyond that trip. It is never earlier, and never past the line's next
+// change. So does a button's guard, for the "in" another program writes to
+// its direction.
 const double notifiedReadMs = 25.0;
 // How long a lamp's binding may take from its write-back to its first read.
 const double bindingReadMs = 50.0;
