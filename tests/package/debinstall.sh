@@ -45,6 +45,8 @@ here=$(dirname -- "$(realpath -- "$0")")
 . "$here/../../script/lib/board.sh"
 # shellcheck source=tests/package/webcommand.sh
 . "$here/webcommand.sh"
+# shellcheck source=tests/package/ownnamespace.sh
+. "$here/ownnamespace.sh"
 arch=$(dpkg --print-architecture)
 # The Qt the tree is built with; its package goes into a root of its own.
 qt=$(sed -n 's/^GPIOPANEL_QT:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -55,38 +57,8 @@ tarball=$("$here/roots.sh" path "$root_name")
 
 # ---- the outer part: a mount namespace of our own ---------------------------
 if [[ -z ${GPIOPANEL_DEBINSTALL_WORK:-} ]]; then
-    # unshare makes the new namespace's mounts private from / down, which the
-    # kernel refuses (EINVAL) where / is not a mount point: in a plain chroot.
-    # Tried first, so that the reason is said rather than unshare's errno.
-    if ! why=$(unshare --mount --propagation private true 2>&1); then
-        [[ $why != *"Invalid argument"* ]] || die "needs / to be a mount point, for a mount namespace of its own (in a chroot: bind-mount its directory onto itself, mount --bind DIR DIR, before chroot DIR)"
-        die "cannot make a mount namespace of its own: $why"
-    fi
-    work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-debinstall.XXXXXX")
-    # unshare ignores SIGINT and SIGTERM while it waits: pass them on to the
-    # inner part, which cleans up, and wait for it before removing the work
-    # directory (the root is a few hundred megabytes).
-    stop_inner() { [[ -s $work/inner.pid ]] && kill -"$1" "$(cat "$work/inner.pid")" 2>/dev/null; }
-    trap 'stop_inner TERM' TERM
-    trap 'stop_inner INT' INT
-    GPIOPANEL_DEBINSTALL_WORK=$work \
-        unshare --mount --propagation private --fork --kill-child -- "$BASH" "$0" "$@" &
-    inner=$!
-    status=0
-    wait "$inner" || status=$?
-    while kill -0 "$inner" 2>/dev/null; do
-        status=0
-        wait "$inner" || status=$?
-    done
-    # The namespace is gone with its last process, and its mounts with it;
-    # check from here that none of them reached this one.
-    if grep -qF " $work/" /proc/self/mountinfo; then
-        echo "debinstall: left mounted:" >&2
-        grep -F " $work/" /proc/self/mountinfo >&2
-        exit 1
-    fi
-    rm -rf -- "$work"
-    exit "$status"
+    namespace_possible
+    namespace_run DEBINSTALL "$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-debinstall.XXXXXX")" "$0" "$@"
 fi
 
 # ---- the inner part ---------------------------------------------------------

@@ -38,42 +38,23 @@ who=$1
 panelcolours=$(realpath -- "$2")
 here=$(dirname -- "$(realpath -- "$0")")
 tree=$(realpath -- "$here/../..")
+# shellcheck source=tests/package/ownnamespace.sh
+. "$here/ownnamespace.sh"
 tarball=$("$here/roots.sh" path newcomer)
 [[ -f $tarball ]] || die "no Debian root for this test at $tarball: run set-up first (script/test, or tests/package/roots.sh setup newcomer)"
 [[ -c /dev/fuse ]] || die "this machine has no /dev/fuse: the emulated board cannot mount here"
 
 # ---- the outer part: namespaces of our own ----------------------------------
 if [[ -z ${GPIOPANEL_NEWCOMER_WORK:-} ]]; then
-    if ! why=$(unshare --mount --propagation private true 2>&1); then
-        [[ $why != *"Invalid argument"* ]] || die "needs / to be a mount point, for a mount namespace of its own (in a chroot: bind-mount its directory onto itself, mount --bind DIR DIR, before chroot DIR)"
-        die "cannot make a mount namespace of its own: $why"
-    fi
+    namespace_possible
     work=$(mktemp -d "${TMPDIR:-/tmp}/gpiopanel-newcomer.XXXXXX")
     if [[ $who == sudo ]] && findmnt -n -o OPTIONS --target "$work" | tr ',' '\n' | grep -qx nosuid; then
         rm -rf -- "$work"
         skip "$work is on a nosuid mount, where sudo cannot run"
     fi
-    stop_inner() { [[ -s $work/inner.pid ]] && kill -"$1" "$(cat "$work/inner.pid")" 2>/dev/null; }
-    trap 'stop_inner TERM' TERM
-    trap 'stop_inner INT' INT
     # The inner part checks that script/run left no process in the root,
     # and ends any it finds.
-    GPIOPANEL_NEWCOMER_WORK=$work \
-        unshare --mount --propagation private --fork --kill-child -- "$BASH" "$0" "$@" &
-    inner=$!
-    status=0
-    wait "$inner" || status=$?
-    while kill -0 "$inner" 2>/dev/null; do
-        status=0
-        wait "$inner" || status=$?
-    done
-    if grep -qF " $work/" /proc/self/mountinfo; then
-        echo "newcomer: left mounted:" >&2
-        grep -F " $work/" /proc/self/mountinfo >&2
-        exit 1
-    fi
-    rm -rf -- "$work"
-    exit "$status"
+    namespace_run NEWCOMER "$work" "$0" "$@"
 fi
 
 # ---- the inner part ---------------------------------------------------------
