@@ -43,6 +43,20 @@ vnc_port_holders() {
     done
 }
 
+# Why a server of the run's did not start on PORT: another program holds the
+# port (said with the option that chooses another), or the end of its LOG.
+#   vnc_not_started WHAT PORT OPTION LOG
+vnc_not_started() {
+    local holders
+    holders=$(vnc_port_holders "$2" | paste -sd, | sed 's/,/, /g')
+    if [[ -n $holders ]]; then
+        say "$1 did not start: port $2 is taken (another program listens on $holders); choose another with $3 PORT" >&2
+    else
+        say "$1 did not start on 127.0.0.1:$2:" >&2
+        tail -n 5 "$4" >&2
+    fi
+}
+
 # Starts x11vnc on DISPLAY, for viewers on this machine and through ssh,
 # with the password in SESSION/vnc.passwd: on PORT, or with "auto" on the
 # first free port from 5900 (for the web page alone, which needs no port
@@ -68,16 +82,10 @@ vnc_launch() {
 
 # x11vnc on the virtual display at vnc_port, said with its password.
 serve_vnc() {
-    local password holders
+    local password
     password=$(vnc_make_password "$session/vnc.passwd")
     if ! vnc_launch "$vnc_port"; then
-        holders=$(vnc_port_holders "$vnc_port" | paste -sd, | sed 's/,/, /g')
-        if [[ -n $holders ]]; then
-            say "the VNC server did not start: port $vnc_port is taken (another program listens on $holders); choose another with --vnc PORT" >&2
-        else
-            say "the VNC server did not start on 127.0.0.1:$vnc_port:" >&2
-            tail -n 5 "$session/vnc.log" >&2
-        fi
+        vnc_not_started "the VNC server" "$vnc_port" --vnc "$session/vnc.log"
         exit 1
     fi
     say "the window is on a virtual display ($DISPLAY), served over VNC at 127.0.0.1:$vnc_port, password $password"

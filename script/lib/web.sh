@@ -95,7 +95,7 @@ web_set_up() {
 }
 
 serve_web() {
-    local page=$1 target=$2 novnc root=$session/web holders pid
+    local page=$1 target=$2 novnc root=$session/web pid
     web_set_up
     novnc=$(web_novnc_dir)
     # Only the page and noVNC's files are under the web root: the session
@@ -114,13 +114,7 @@ serve_web() {
         alive "$pid" || break
         sleep 0.1
     done
-    holders=$(vnc_port_holders "$web_port" | paste -sd, | sed 's/,/, /g')
-    if [[ -n $holders ]]; then
-        say "the web server did not start: port $web_port is taken (another program listens on $holders); choose another with --web PORT" >&2
-    else
-        say "the web server did not start on 127.0.0.1:$web_port:" >&2
-        tail -n 5 "$session/websockify.log" >&2
-    fi
+    vnc_not_started "the web server" "$web_port" --web "$session/websockify.log"
     exit 1
 }
 
