@@ -41,9 +41,9 @@ def read(path):
         return f.read().strip()
 
 
-def expand(spec):
+def expand(ranges):
     lines = []
-    for part in spec.split(','):
+    for part in ranges.split(','):
         first, _, last = part.partition('-')
         lines += range(int(first), int(last or first) + 1)
     return lines
