@@ -18,13 +18,17 @@ set_tests_properties(package_desktopentry PROPERTIES FIXTURES_REQUIRED packageto
 gpio_test_kind(package package_desktopentry)
 
 # The udev rule's commands, for each kind of event, on a sysfs of plain
-# files.
-add_executable(tst_udevrule package/tst_udevrule.cpp)
-target_link_libraries(tst_udevrule PRIVATE ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Test)
-target_compile_definitions(tst_udevrule PRIVATE
-    RULES_FILE="${PROJECT_SOURCE_DIR}/packaging/90-gpiopanel-gpio.rules")
-add_test(NAME tst_udevrule COMMAND tst_udevrule)
-gpio_test_kind(package tst_udevrule)
+# files. They are the rule's and the shell's, the same for every build: the
+# host's tree runs them, and the cross build's, whose suite would start the
+# host's shell from under qemu-user, leaves them out.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_executable(tst_udevrule package/tst_udevrule.cpp)
+    target_link_libraries(tst_udevrule PRIVATE ${GPIOPANEL_QT_PACKAGE}::Core ${GPIOPANEL_QT_PACKAGE}::Test)
+    target_compile_definitions(tst_udevrule PRIVATE
+        RULES_FILE="${PROJECT_SOURCE_DIR}/packaging/90-gpiopanel-gpio.rules")
+    add_test(NAME tst_udevrule COMMAND tst_udevrule)
+    gpio_test_kind(package tst_udevrule)
+endif()
 
 # The host project is built with the build machine's own compiler, so not
 # against a cross build's install. It runs under the tests' own preload

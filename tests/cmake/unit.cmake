@@ -17,6 +17,11 @@ gpio_add_unit_test(tst_lineconfig)
 gpio_add_unit_test(tst_chiplist)
 gpio_add_unit_test(tst_linedescription)
 gpio_add_unit_test(tst_chardevicelines)
+# The cross build's suites run under qemu-user, which answers the GPIO ioctls
+# on a plain file otherwise than a kernel does.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(tst_chardevicelines PRIVATE GPIOPANEL_UNDER_QEMU_USER)
+endif()
 gpio_add_unit_test(tst_recorder)
 target_link_libraries(tst_recorder PRIVATE vcdreader)
 gpio_add_unit_test(tst_recorderpipe)

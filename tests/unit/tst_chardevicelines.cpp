@@ -49,6 +49,12 @@ void tst_CharDeviceLines::failures()
     QFETCH(QString, device);
     QFETCH(QString, chipInfo);
     QFETCH(QString, lineInfo);
+#ifdef GPIOPANEL_UNDER_QEMU_USER
+    // qemu-user answers an ioctl it does not translate, the GPIO ones among
+    // them, with ENOSYS before any file sees it; a kernel says ENOTTY.
+    chipInfo.replace(QStringLiteral("Inappropriate ioctl for device"), QStringLiteral("Function not implemented"));
+    lineInfo.replace(QStringLiteral("Inappropriate ioctl for device"), QStringLiteral("Function not implemented"));
+#endif
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
