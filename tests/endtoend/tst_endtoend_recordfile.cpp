@@ -170,25 +170,34 @@ void tst_EndToEndRecordFile::stalledReaderLeavesGuardAnswering()
              qPrintable(small.error()));
     QVERIFY2(small.waitForBinding(17, from, bindingTimeout), small.panelErrors().constData());
 
-    // Each change the lamp reads is some 15 bytes of the recording; the
-    // lamp reads some of the writes only, so write until the pipe is full.
+    // Each change the lamp reads is some 15 bytes of the recording. A
+    // pipe this small is one page: a write that does not fit in what is
+    // left of it is refused whole (EAGAIN), so "full" may be a few hundred
+    // bytes short of its size. Full is when the pipe has taken nothing for
+    // three of the recorder's flushes while the lamp went on changing.
     const int size = ::fcntl(reader, F_GETPIPE_SZ);
+    const int stalledFor = 1500;
     int queued = 0;
+    int seen = -1;
     QElapsedTimer clock;
+    QElapsedTimer unchanged;
     clock.start();
-    // A write of what fits in a pipe whole goes whole or not at all: full
-    // is within a write of the end; then more changes, that wait.
-    int more = 200;
-    for (int i = 0; more > 0 && clock.elapsed() < 20000; ++i) {
+    unchanged.start();
+    for (int i = 0; clock.elapsed() < 30000; ++i) {
         QCOMPARE(small.write(QStringLiteral("gpio5/value"), i % 2 ? "1" : "0"), 0);
-        if (queued >= size - 256)
-            --more;
         if (i % 20 == 19) {
             QTest::qWait(5);
             QVERIFY(::ioctl(reader, FIONREAD, &queued) == 0);
+            if (queued != seen) {
+                seen = queued;
+                unchanged.restart();
+            } else if (queued > 0 && unchanged.elapsed() >= stalledFor) {
+                break;
+            }
         }
     }
-    QVERIFY2(more == 0, qPrintable(QStringLiteral("%1 of %2 bytes").arg(queued).arg(size)));
+    QVERIFY2(queued > 0 && unchanged.elapsed() >= stalledFor,
+             qPrintable(QStringLiteral("the pipe still took writes after 30 s: %1 of %2 bytes").arg(queued).arg(size)));
     QTest::qWait(600);   // a flush or two into the full pipe
 
     QCOMPARE(small.write(QStringLiteral("gpio17/direction"), "in"), 0);
