@@ -66,8 +66,9 @@ if(TARGET gpioboard)
 
     # script/run as a new user starts it, from a fresh copy of the tree in
     # a fresh root of the machine's release (set-up made it): as root, and
-    # as a user with sudo. It builds the tree on two cores of its own.
-    if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE)
+    # as a user with sudo. It builds the tree on two cores of its own, with
+    # the default Qt whatever this tree's, so only the default tree runs it.
+    if(NOT CMAKE_CROSSCOMPILING AND NOT GPIOPANEL_SANITIZE AND GPIOPANEL_QT STREQUAL "5")
         foreach(who root sudo)
             add_test(NAME package_newcomer_${who}
                 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/newcomer.sh ${who} $<TARGET_FILE:panelcolours>)
