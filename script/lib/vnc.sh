@@ -68,7 +68,10 @@ vnc_launch() {
     [[ $port == auto ]] && where=(-autoport 5900)
     # Loopback only, from another machine through ssh; and a password
     # of this run's own, since every local account can reach loopback.
-    setsid x11vnc -display "$DISPLAY" ${XAUTHORITY:+-auth "$XAUTHORITY"} -localhost -listen 127.0.0.1 -noipv6 "${where[@]}" \
+    # Debian 13's x11vnc (0.9.17) also listens on [::1]:5900, whatever the
+    # port and -noipv6, unless told to take no IPv6 port.
+    setsid x11vnc -display "$DISPLAY" ${XAUTHORITY:+-auth "$XAUTHORITY"} -localhost -listen 127.0.0.1 -noipv6 \
+        -rfbportv6 -1 "${where[@]}" \
         -passwdfile "$session/vnc.passwd" -forever -shared -quiet >"$session/vnc.out" 2>"$session/vnc.log" &
     start $! "the VNC server"
     for _ in $(seq 100); do
