@@ -29,9 +29,10 @@ if(NOT GPIOPANEL_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND GPIOPANEL_QT STREQUAL
     # Most of its tests wait on timers, not on the processor.
     gpio_add_tree_test(sanitizer_tree GPIOPANEL_SANITIZER_TREE sanitizer --output-on-failure -j2)
     gpio_add_tree_test(arm64_tree GPIOPANEL_ARM64_TREE arm64 --output-on-failure)
-    # The kernel suites stay in this tree (see script/test-qt6). Its
-    # end-to-end suites mostly wait on the panel and the display.
-    gpio_add_tree_test(qt6_tree GPIOPANEL_QT6_TREE qt6 --output-on-failure -LE kernel -j2)
+    # The kernel, browser and bench suites stay in this tree (see
+    # script/test-qt6). Its end-to-end suites mostly wait on the panel and
+    # the display.
+    gpio_add_tree_test(qt6_tree GPIOPANEL_QT6_TREE qt6 --output-on-failure -LE "kernel|browser|bench" -j2)
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/othertrees.cmake CONTENT "${othertrees}" @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/othertrees.cmake)
 endif()
