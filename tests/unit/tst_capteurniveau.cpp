@@ -165,9 +165,12 @@ void tst_CapteurNiveau::bindingPulse()
         if (w.file == "gpio16/value")
             times << w.ms;
     }
+    // The timer starts just before the first write, whose stamp is taken
+    // once it is written: a slow write (20 ms under qemu-user on a busy
+    // machine) shortens the pulse measured. A halved pulse is still caught.
     for (int i = 0; i < pulses.size(); i += 2) {
         const qint64 length = times.at(pulses.at(i + 1)) - times.at(pulses.at(i));
-        QVERIFY2(length >= 80 && length <= 250, qPrintable(QString("a pulse of %1 ms").arg(length)));
+        QVERIFY2(length >= 70 && length <= 250, qPrintable(QString("a pulse of %1 ms").arg(length)));
     }
 
     // From here only the levels drive it, and they start no pulse.
