@@ -299,7 +299,9 @@ def main():
     red = wait_for(lambda: (panel_on_screen()[0] or [('none',)])[0][0] == 'red', 10)
     say(red, 'lamp 1 is red on the screen')
 
-    # A momentary button: one pulse of at least 95 ms.
+    # A momentary button: one pulse of about 100 ms. Its timer starts just
+    # before the rising write, which the trace stamps once made, and a write
+    # on the emulated Pi can take some ms: at least 90 ms.
     momentary = f'button{buttons_lines[0]}'
     known = len(vcd_changes(record, momentary))
     click(buttons[0])
@@ -311,7 +313,7 @@ def main():
                 return (changes[i + 1][0] - changes[i][0]) / 1000
         return None
     length = wait_for(pulse, 10)
-    say(length is not None and length >= 95,
+    say(length is not None and length >= 90,
         f'a click on button 17 (line {buttons_lines[0]}) gives a pulse of {length} ms in the trace')
 
     # A latching button: on, shown blue.

@@ -370,8 +370,11 @@ void tst_Recorder::widgetsReport()
     QCOMPARE(values(file, QStringLiteral("button21/gpio21")), QStringLiteral("x01"));
     QCOMPARE(values(file, QStringLiteral("button21/gpio21_dir")), QStringLiteral("x101"));
     const QList<VcdEdge> pulse = file.edges(QStringLiteral("button17/gpio17"));
+    // The pulse timer starts just before the rising write, which is stamped
+    // once made: a slow write (some ms under qemu-user on a busy machine)
+    // shortens the pulse recorded. A stamp in the wrong unit is still caught.
     const double width = (pulse.at(3).us - pulse.at(2).us) / 1000.0;
-    QVERIFY2(width >= 95 && width < 170, qPrintable(QString::number(width)));
+    QVERIFY2(width >= 85 && width < 170, qPrintable(QString::number(width)));
 }
 
 GPIO_TEST_MAIN(tst_Recorder)
