@@ -32,6 +32,12 @@ if(TARGET gpioboard AND TARGET watertank)
                                        scripts/tst_scriptrun_profile.cpp
                                        fixtures/rfbpointer.h fixtures/rfbpointer.cpp
                                        fixtures/vncauth.h fixtures/vncauth.cpp)
+    # What it adds to the end-to-end suites is the script and its servers,
+    # none of it built here; the panel's signals, lost display and
+    # recording run under the sanitizers in those suites.
+    if(GPIOPANEL_SANITIZE)
+        set_tests_properties(tst_scriptrun PROPERTIES DISABLED TRUE)
+    endif()
 
     # The same view as a web page, in the system's chromium driven by
     # puppeteer-core (set-up: tests/browser/setup.sh); skipped (4) where
