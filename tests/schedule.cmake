@@ -15,8 +15,8 @@
 #
 # PROCESSORS: the slots of ctest -j a test takes. A kernel session takes two:
 # its virtual machine emulates its processors (TCG), and its guest times the
-# panel. On two cores (ctest -j3) the kernels boot one after the other, each
-# beside one other test; where there are cores, side by side. The sanitizer
+# panel. On two cores (ctest -j4) two sessions may boot side by side, or one
+# beside two other tests; where there are more cores, more. The sanitizer
 # tree takes one, though its own suite runs two at a time: its timed suites
 # run alone there (below), and the rest are short.
 #
