@@ -19,8 +19,13 @@ namespace {
 const int bindingTimeout = 40000;
 const int screenTimeout = 15000;
 // How much longer a write's way into the board may take than the samples
-// of it taken around a click (see momentaryClickPulses).
-const double writeWayMs = 2.0;
+// of it taken around a click (see momentaryClickPulses). In the kernel
+// rig's guest, emulated without acceleration on a machine that runs other
+// suites beside it, a write's way varies more: 3 ms more was seen there.
+double writeWayMs()
+{
+    return PanelRig::backend() == PanelRig::Kernel ? 8.0 : 2.0;
+}
 // Held high by the outside world before the panel starts (lamps).
 const QList<int> drivenHigh {2, 7, 12};
 
@@ -267,10 +272,11 @@ void tst_EndToEndWindow::momentaryClickPulses()
     // test's own; the stamps themselves are to the microsecond. Those
     // samples are not the click's own write, whose way varies with the
     // machine's load (the whole suite side by side): up to 2 ms more is
-    // allowed for that. A halved or a missing pulse is still far outside.
+    // allowed for that (8 ms in the kernel rig). A halved or a missing
+    // pulse is still far outside.
     lag = std::max(lag, journalLag());
     const double pulse = lowered.ms - raised.ms;
-    const double shortest = 100.0 * 0.95 - lag - writeWayMs - 0.002;
+    const double shortest = 100.0 * 0.95 - lag - writeWayMs() - 0.002;
     QVERIFY2(pulse >= shortest && pulse <= 400,
              qPrintable(QStringLiteral("the pulse lasted %1 ms (at least %2 ms: the journal lags by up to %3 ms)")
                             .arg(pulse, 0, 'f', 3).arg(shortest, 0, 'f', 3).arg(lag, 0, 'f', 3)));
